@@ -1,0 +1,87 @@
+// The request/response types every endpoint is written against. Handlers are plain
+// synchronous functions; the server decides whether they run on the main loop or on the
+// worker pool and turns exceptions into JSON error answers.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace qx::http {
+
+// Thrown anywhere below a route; answered as {"detail": message} with the given status.
+class HttpError : public std::runtime_error {
+public:
+    HttpError(int status, std::string detail) : std::runtime_error(std::move(detail)), m_status(status) {}
+    int status() const noexcept { return m_status; }
+
+private:
+    int m_status;
+};
+
+struct UploadedFile {
+    std::string field;
+    std::string filename;
+    std::string content_type;
+    std::string data;
+};
+
+struct Request {
+    std::string method;
+    std::string path;                                 // decoded path, without query
+    std::map<std::string, std::string> params;        // values of {name} segments in the pattern
+    std::multimap<std::string, std::string> query;    // decoded query parameters
+    std::map<std::string, std::string> headers;       // lower-case names
+    std::string body;
+    std::string client_address;
+    bool from_loopback = false;
+
+    // First value of a query parameter, if present.
+    std::optional<std::string> query_value(const std::string& name) const;
+    // Query parameter as bool ("true"/"1"/"yes" are true); `fallback` when absent.
+    bool query_flag(const std::string& name, bool fallback = false) const;
+    // Path parameter; throws HttpError(400) when the route has no such parameter.
+    const std::string& param(const std::string& name) const;
+    // Body parsed as JSON; throws HttpError(422) with a readable detail when it is not.
+    nlohmann::json json() const;
+    // multipart/form-data parts; throws HttpError(422) when the body is not multipart.
+    std::vector<UploadedFile> files() const;
+    std::map<std::string, std::string> form_fields() const;
+};
+
+struct Response {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+    std::map<std::string, std::string> headers;
+    // When set, the server streams this file (honouring Range requests) instead of `body`.
+    std::optional<std::filesystem::path> file;
+
+    static Response json(const nlohmann::json& value, int status = 200);
+    static Response text(std::string body, std::string content_type, int status = 200);
+    static Response send_file(std::filesystem::path path, std::string content_type);
+};
+
+using Handler = std::function<Response(const Request&)>;
+
+enum class Execution {
+    main_loop, // quick, non-blocking handlers
+    worker,    // anything touching disk, network, subprocesses or the database
+};
+
+struct Route {
+    std::string method;  // "GET", "POST", "PUT", "DELETE"
+    std::string pattern; // "/api/solutions/{id}"; a final "{path...}" captures the rest of the path
+    std::string tag;     // OpenAPI group
+    std::string summary; // OpenAPI summary
+    Handler handler;
+    Execution execution = Execution::worker;
+};
+
+} // namespace qx::http
