@@ -48,6 +48,8 @@ public:
 
     // Spawn the bundled external binary `name` (next to the host executable). Events arrive
     // on a background thread until `terminated`. Returns nothing when no command can be made.
+    // On failure `error` holds the spawn error text, or stays empty when no command could be
+    // made at all (the supervisor then reports "Failed to create sidecar command").
     virtual std::unique_ptr<SidecarChild> spawn_sidecar(
         const std::string& name, const std::vector<std::string>& args, const EnvList& env,
         std::function<void(SidecarEvent)> on_event, std::string& error) = 0;

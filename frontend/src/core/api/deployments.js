@@ -1,0 +1,7 @@
+import { apiRequest, json } from './request.js';
+
+export const deploymentsApi = {
+  start: (body) => apiRequest('/deployments/start', { method: 'POST', body: json(body) }),
+  list: (lang = 'en') => apiRequest(`/deployments?lang=${lang}`),
+  delete: (id) => apiRequest(`/deployments/${id}`, { method: 'DELETE' }),
+};

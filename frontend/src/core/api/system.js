@@ -1,0 +1,5 @@
+import { apiRequest } from './request.js';
+
+export const systemApi = {
+  health: () => apiRequest('/health'),
+};

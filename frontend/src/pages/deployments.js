@@ -1,0 +1,3 @@
+import { createUnavailablePage } from './not-available.js';
+
+export const renderDeploymentsPage = createUnavailablePage('deployments', 'nav.deployments');

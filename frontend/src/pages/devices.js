@@ -1,0 +1,3 @@
+import { createUnavailablePage } from './not-available.js';
+
+export const renderDevicesPage = createUnavailablePage('devices', 'nav.devices');

@@ -1,0 +1,3 @@
+import { createUnavailablePage } from './not-available.js';
+
+export const renderSettingsPage = createUnavailablePage('settings', 'nav.settings');

@@ -1,0 +1,157 @@
+/**
+ * Browser-test harness: a real `quorvex` on a free loopback port with a throw-away data
+ * directory, and Debian's Chromium driven by playwright-core (no downloaded browser).
+ */
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const FRONTEND_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const HEALTH_TIMEOUT_MS = 20000;
+const STOP_GRACE_MS = 5000;
+const CHROMIUM = process.env.CHROMIUM_BIN || '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+];
+
+/** @returns {Promise<number>} a loopback port that was free a moment ago */
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolvePort(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForHealth(baseUrl, child, output) {
+  const deadline = Date.now() + HEALTH_TIMEOUT_MS;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null)
+      throw new Error(`quorvex exited with ${child.exitCode} before it was healthy:\n${output()}`);
+    try {
+      const response = await fetch(`${baseUrl}/api/health`, { signal: AbortSignal.timeout(1000) });
+      if (response.ok) return;
+    } catch {
+      // not listening yet
+    }
+    await sleep(100);
+  }
+  throw new Error(`quorvex did not become healthy within ${HEALTH_TIMEOUT_MS} ms:\n${output()}`);
+}
+
+/**
+ * Starts the backend serving the built UI.
+ * @returns {Promise<{baseUrl: string, stop: () => Promise<void>}>}
+ */
+export async function startBackend() {
+  const bin = resolve(FRONTEND_DIR, process.env.QUORVEX_BIN || '../build/quorvex');
+  if (!existsSync(bin)) throw new Error(`quorvex not found at ${bin}; build it or set QUORVEX_BIN`);
+  const dist = join(FRONTEND_DIR, 'dist');
+  if (!existsSync(join(dist, 'index.html'))) throw new Error('frontend/dist is missing; run `npm run build` first');
+
+  const port = await freePort();
+  const dataDir = mkdtempSync(join(tmpdir(), 'orvanta-e2e-'));
+  const child = spawn(bin, ['--port', String(port), '--host', '127.0.0.1'], {
+    env: {
+      ...process.env,
+      QX_DATA_DIR: dataDir,
+      QX_SOLUTIONS_DIR: resolve(FRONTEND_DIR, '..', 'solutions'),
+      QX_FRONTEND_DIR: dist,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  const keep = (chunk) => {
+    log = (log + chunk).slice(-20000);
+  };
+  child.stdout.on('data', keep);
+  child.stderr.on('data', keep);
+
+  const exited = new Promise((r) => child.once('exit', r));
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), STOP_GRACE_MS);
+      await exited;
+      clearTimeout(timer);
+    }
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+
+  const baseUrl = `http://127.0.0.1:${port}`;
+  try {
+    await waitForHealth(baseUrl, child, () => log);
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+  return { baseUrl, stop, log: () => log };
+}
+
+/** Launches Debian's Chromium headless; Playwright gives each launch a fresh temporary profile. */
+export function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+}
+
+/** The base URL of the backend started by the runner. */
+export function baseUrl() {
+  const url = process.env.E2E_BASE_URL;
+  if (!url) throw new Error('E2E_BASE_URL is not set; run the browser tests through `npm run test:e2e`');
+  return url;
+}
+
+/**
+ * Opens a page in a fresh context (optionally with localStorage entries) and records
+ * uncaught page errors.
+ * @returns {Promise<{context, page, pageErrors: Error[]}>}
+ */
+export async function openApp(browser, { locale = 'en-US', hash = '', storage = {} } = {}) {
+  const context = await browser.newContext({ locale });
+  // Seeds localStorage before the application's scripts run.
+  await context.addInitScript((entries) => {
+    for (const [key, value] of Object.entries(entries)) localStorage.setItem(key, value);
+  }, storage);
+  const page = await context.newPage();
+  const pageErrors = [];
+  page.on('pageerror', (err) => pageErrors.push(err));
+  await page.goto(`${baseUrl()}/${hash}`);
+  return { context, page, pageErrors };
+}
+
+/** Waits until the start-up sequence has lifted the splash and shown the shell. */
+export async function waitForShell(page) {
+  await page.locator('#splash-screen').waitFor({ state: 'detached', timeout: 15000 });
+  await page.locator('#app').waitFor({ state: 'visible' });
+}
+
+/**
+ * Polls until `read()` returns a value equal to `expected` (auto-retrying assertion).
+ * @returns {Promise<void>}
+ */
+export async function eventually(read, expected, { timeout = 5000, message = '' } = {}) {
+  const deadline = Date.now() + timeout;
+  let actual;
+  for (;;) {
+    actual = await read();
+    if (JSON.stringify(actual) === JSON.stringify(expected)) return;
+    if (Date.now() > deadline) break;
+    await sleep(50);
+  }
+  throw new Error(`${message || 'value'}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+}

@@ -1,0 +1,37 @@
+// Starting the backend, waiting for its health, and the startup task around both.
+#pragma once
+
+#include "app_handle.h"
+#include "supervisor/result.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvanta {
+
+// --port <port> --host <address> [--api-enabled]
+std::vector<std::string> backend_arguments(std::uint16_t port, bool api_enabled);
+
+// Blocking: command line, environment, extraction or development launch, then up to 60
+// health probes 500 ms apart with splash progress. Call from a worker thread.
+Status start_backend(AppHandle& app, std::uint16_t port);
+
+// Spawns an extracted backend with piped output; records it in BackendState and starts the
+// standard-output reader, standard-error reader and exit waiter (all detached).
+Status launch_extracted(const std::filesystem::path& executable,
+                        const std::vector<std::string>& arguments, const EnvList& environment);
+
+// One GET of http://127.0.0.1:{port}/api/health; true for a 2xx answer.
+bool probe_health(std::uint16_t port);
+
+// Runs start_backend, then navigates "main" to the backend or shows the failure splash.
+void run_startup_task(AppHandle& app, std::uint16_t port);
+// The same on a detached worker thread that keeps the application handle alive.
+void spawn_startup_task(std::shared_ptr<AppHandle> app, std::uint16_t port);
+
+std::string backend_url(std::uint16_t port); // http://127.0.0.1:{port}
+
+} // namespace orvanta

@@ -1,0 +1,43 @@
+#include "supervisor/readiness.h"
+
+#include "supervisor/launch.h"
+#include "supervisor/splash.h"
+
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <thread>
+
+namespace orvanta {
+
+namespace {
+
+constexpr auto probe_interval = std::chrono::milliseconds(500);
+
+// The window may not exist yet (or any more): splash changes are skipped then.
+void run_in_main_window(AppHandle& app, const std::vector<std::string>& scripts) {
+    if (scripts.empty() || !app.window_exists(main_window_label)) return;
+    for (const auto& script : scripts)
+        app.eval(main_window_label, script);
+}
+
+} // namespace
+
+bool wait_for_health(AppHandle& app, std::uint16_t port) {
+    for (int probe = 1; probe <= health_probe_limit; ++probe) {
+        if (probe_health(port)) {
+            spdlog::info("Backend is ready (attempt {})", probe);
+            run_in_main_window(app, {splash_ready_script()});
+            return true;
+        }
+        if (probe % 10 == 0) {
+            spdlog::info("Waiting for backend to start... (attempt {}/{})", probe,
+                         health_probe_limit);
+        }
+        run_in_main_window(app, splash_scripts_after_failed_probe(probe));
+        std::this_thread::sleep_for(probe_interval);
+    }
+    return false;
+}
+
+} // namespace orvanta
