@@ -3,7 +3,7 @@
  * directory, and Debian's Chromium driven by playwright-core (no downloaded browser).
  */
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -57,9 +57,10 @@ async function waitForHealth(baseUrl, child, output) {
 
 /**
  * Starts the backend serving the built UI.
+ * @param {{solutionsDir?: string}} [options] the packaged solutions (default: the samples)
  * @returns {Promise<{baseUrl: string, stop: () => Promise<void>}>}
  */
-export async function startBackend() {
+export async function startBackend({ solutionsDir = resolve(FRONTEND_DIR, '..', 'solutions') } = {}) {
   const bin = resolve(FRONTEND_DIR, process.env.QUORVEX_BIN || '../build/quorvex');
   if (!existsSync(bin)) throw new Error(`quorvex not found at ${bin}; build it or set QUORVEX_BIN`);
   const dist = join(FRONTEND_DIR, 'dist');
@@ -67,21 +68,27 @@ export async function startBackend() {
 
   const port = await freePort();
   const dataDir = mkdtempSync(join(tmpdir(), 'orvanta-e2e-'));
+  const logPath = join(dataDir, 'quorvex.log');
+  const logFd = openSync(logPath, 'a');
   const child = spawn(bin, ['--port', String(port), '--host', '127.0.0.1'], {
     env: {
       ...process.env,
       QX_DATA_DIR: dataDir,
-      QX_SOLUTIONS_DIR: resolve(FRONTEND_DIR, '..', 'solutions'),
+      QX_SOLUTIONS_DIR: solutionsDir,
       QX_FRONTEND_DIR: dist,
     },
-    stdio: ['ignore', 'pipe', 'pipe'],
+    // A file, not a pipe: the runner blocks in spawnSync while a spec runs, so nothing
+    // would drain a pipe and the backend would stall once its buffer filled.
+    stdio: ['ignore', logFd, logFd],
   });
-  let log = '';
-  const keep = (chunk) => {
-    log = (log + chunk).slice(-20000);
+  closeSync(logFd);
+  const log = () => {
+    try {
+      return readFileSync(logPath, 'utf8').slice(-20000);
+    } catch {
+      return '';
+    }
   };
-  child.stdout.on('data', keep);
-  child.stderr.on('data', keep);
 
   const exited = new Promise((r) => child.once('exit', r));
   const stop = async () => {
@@ -96,12 +103,12 @@ export async function startBackend() {
 
   const baseUrl = `http://127.0.0.1:${port}`;
   try {
-    await waitForHealth(baseUrl, child, () => log);
+    await waitForHealth(baseUrl, child, log);
   } catch (err) {
     await stop();
     throw err;
   }
-  return { baseUrl, stop, log: () => log };
+  return { baseUrl, stop, log };
 }
 
 /** Launches Debian's Chromium headless; Playwright gives each launch a fresh temporary profile. */
@@ -118,10 +125,10 @@ export function baseUrl() {
 
 /**
  * Opens a page in a fresh context (optionally with localStorage entries) and records
- * uncaught page errors.
+ * uncaught page errors. `base` names another backend than the runner's.
  * @returns {Promise<{context, page, pageErrors: Error[]}>}
  */
-export async function openApp(browser, { locale = 'en-US', hash = '', storage = {} } = {}) {
+export async function openApp(browser, { locale = 'en-US', hash = '', storage = {}, base = baseUrl() } = {}) {
   const context = await browser.newContext({ locale });
   // Seeds localStorage before the application's scripts run.
   await context.addInitScript((entries) => {
@@ -130,7 +137,7 @@ export async function openApp(browser, { locale = 'en-US', hash = '', storage = 
   const page = await context.newPage();
   const pageErrors = [];
   page.on('pageerror', (err) => pageErrors.push(err));
-  await page.goto(`${baseUrl()}/${hash}`);
+  await page.goto(`${base}/${hash}`);
   return { context, page, pageErrors };
 }
 
