@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Idle memory of quorvex (PSS, from /proc/<pid>/smaps_rollup) after it has served the UI,
+# the health check and the catalogue once, next to a FastAPI + uvicorn app doing the same.
+# Usage: bench/backend_memory.sh <build dir>     Bar: quorvex <= 15 MB PSS.
+# It measures and reports; it never fails the build.
+set -uo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+repo="$(dirname "$here")"
+build_dir="$(cd "${1:-build}" && pwd)"
+quorvex="$build_dir/quorvex"
+python=/usr/bin/python3
+
+[ -x "$quorvex" ] || { echo "quorvex not found in $build_dir"; exit 0; }
+command -v curl >/dev/null || { echo "curl is not installed; skipped"; exit 0; }
+
+work="$(mktemp -d -t qx-bench-mem.XXXXXX)"
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { "$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_for() { # url
+    for _ in $(seq 1 200); do curl -sf -o /dev/null "$1" && return 0; sleep 0.05; done
+    echo "no answer from $1"; return 1
+}
+pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup"; }
+warm_up() { # base url
+    for path in /api/health /api/meta /api/solutions /; do curl -s -o /dev/null "$1$path"; done
+    sleep 1
+}
+
+port=$(free_port)
+mkdir -p "$work/data"
+QX_DATA_DIR="$work/data" QX_SOLUTIONS_DIR="$repo/solutions" QX_FRONTEND_DIR="$repo/frontend/dist" \
+    "$quorvex" --port "$port" --host 127.0.0.1 >/dev/null 2>&1 &
+pids+=($!)
+quorvex_pid=$!
+wait_for "http://127.0.0.1:$port/api/health" || exit 0
+warm_up "http://127.0.0.1:$port"
+quorvex_kb=$(pss_kb "$quorvex_pid")
+echo "quorvex idle PSS: $((quorvex_kb / 1024)).$(((quorvex_kb % 1024) * 10 / 1024)) MB ($quorvex_kb kB)"
+if command -v smem >/dev/null; then
+    smem -P "^$quorvex " -c "pid pss rss" -k 2>/dev/null | sed 's/^/  smem: /'
+fi
+
+if "$python" -c 'import fastapi, uvicorn' 2>/dev/null; then
+    cat >"$work/idle_app.py" <<'PY'
+import json, os
+from fastapi import FastAPI
+
+app = FastAPI()
+root = os.environ["SOLUTIONS"]
+catalogue = []
+for entry in sorted(os.listdir(root)):
+    path = os.path.join(root, entry, "solution.yaml")
+    if os.path.isfile(path):
+        with open(path, encoding="utf-8") as f:
+            catalogue.append({"id": entry, "yaml": f.read()})
+
+
+@app.get("/api/health")
+def health():
+    return {"status": "ok", "version": "0.4.1", "focus_solution_id": ""}
+
+
+@app.get("/api/meta")
+def meta():
+    return {"editor_enabled": False}
+
+
+@app.get("/api/solutions")
+def solutions():
+    return catalogue
+PY
+    peer_port=$(free_port)
+    SOLUTIONS="$repo/solutions" "$python" -m uvicorn idle_app:app --app-dir "$work" \
+        --host 127.0.0.1 --port "$peer_port" --log-level warning >/dev/null 2>&1 &
+    pids+=($!)
+    peer_pid=$!
+    if wait_for "http://127.0.0.1:$peer_port/api/health"; then
+        warm_up "http://127.0.0.1:$peer_port"
+        peer_kb=$(pss_kb "$peer_pid")
+        echo "FastAPI + uvicorn idle PSS: $((peer_kb / 1024)) MB ($peer_kb kB)"
+    fi
+fi
+
+if [ "$quorvex_kb" -le $((15 * 1024)) ]; then verdict=meets; else verdict=MISSES; fi
+echo "bar: quorvex <= 15 MB PSS: $verdict"

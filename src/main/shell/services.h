@@ -1,0 +1,28 @@
+// The services every page of the app may call besides the host commands: shell opener,
+// clipboard, process exit and relaunch, application identity and the updater entry points.
+#pragma once
+
+#include "shell/command_registry.h"
+
+#include <string>
+#include <string_view>
+
+namespace orvanta::shell {
+
+class Runtime;
+
+struct AppIdentity {
+    std::string name;
+    std::string version;
+    std::string identifier;
+};
+
+// Only web, mail and phone links go to the system's handlers; file: and custom schemes
+// could run programs.
+bool shell_open_allowed(std::string_view url);
+
+// Registers, in this order: shell opener, clipboard, process, updater, identity queries.
+void register_shell_services(CommandRegistry& commands, Runtime& runtime,
+                             const AppIdentity& identity);
+
+} // namespace orvanta::shell

@@ -1,0 +1,137 @@
+// The shell layer's rules that need no window: asset lookup, which pages may use the bridge,
+// which URLs the shell opener takes, and argument checks before a command runs.
+#include "shell/asset_scheme.h"
+#include "shell/command_registry.h"
+#include "shell/embedded_resources.h"
+#include "shell/origin_policy.h"
+#include "shell/services.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <variant>
+
+namespace orvanta::shell {
+namespace {
+
+std::string read_all(GInputStream* stream) {
+    std::string text;
+    char buffer[4096];
+    gssize count;
+    while ((count = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(count));
+    }
+    return text;
+}
+
+TEST(AssetScheme, RootServesTheStartPageWithTypeAndSize) {
+    AssetScheme scheme(orvanta_web_get_resource(), web_resource_prefix);
+    for (const char* path : {"/", "", "/index.html", "/%69ndex.html"}) {
+        SCOPED_TRACE(path);
+        auto lookup = scheme.open(path);
+        ASSERT_TRUE(std::holds_alternative<Asset>(lookup));
+        auto& asset = std::get<Asset>(lookup);
+        EXPECT_EQ(asset.mime_type, "text/html");
+        const std::string body = read_all(asset.stream.get());
+        EXPECT_EQ(body.size(), asset.size);
+        EXPECT_NE(body.find("splash-status"), std::string::npos);
+    }
+}
+
+TEST(AssetScheme, UnknownPathsFailInTheAssetDomain) {
+    AssetScheme scheme(orvanta_web_get_resource(), web_resource_prefix);
+    for (const char* path : {"/missing.js", "/../index.html", "/assets/", "/index.html/x"}) {
+        SCOPED_TRACE(path);
+        auto lookup = scheme.open(path);
+        ASSERT_TRUE(std::holds_alternative<GUnique<GError>>(lookup));
+        const GError* error = std::get<GUnique<GError>>(lookup).get();
+        EXPECT_TRUE(
+            g_error_matches(error, asset_error_quark(), static_cast<int>(AssetError::not_found)));
+    }
+}
+
+TEST(AssetScheme, MimeTypesOfBuiltAssets) {
+    const struct {
+        const char* path;
+        const char* mime;
+    } cases[] = {
+        {"/assets/index-3f2a.js", "text/javascript"}, {"/assets/index.css", "text/css"},
+        {"/fonts/inter-latin.woff2", "font/woff2"},   {"/logo.svg", "image/svg+xml"},
+        {"/data.bin", "application/octet-stream"},    {"/a.json", "application/json"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(mime_type_for(c.path), c.mime) << c.path;
+}
+
+TEST(OriginPolicy, OnlyTheEmbeddedUiAndTheBackendPortMayUseTheBridge) {
+    OriginPolicy policy(43210);
+    const struct {
+        const char* uri;
+        bool allowed;
+    } cases[] = {
+        {"app://localhost/", true},
+        {"app://localhost/index.html#/settings", true},
+        {"http://127.0.0.1:43210/", true},
+        {"http://localhost:43210/#/deploy/x?y=1", true},
+        {"http://127.0.0.1:43211/", false},  // another local program
+        {"http://127.0.0.1/", false},        // no port
+        {"https://127.0.0.1:43210/", false}, // the backend speaks plain http
+        {"http://127.0.0.2:43210/", false},
+        {"http://example.com:43210/", false},
+        {"http://user@127.0.0.1:43210/", false},
+        {"app://evil/", false},
+        {"app://localhost:8080/", false},
+        {"data:text/html,<p>x</p>", false},
+        {"about:blank", false},
+        {"file:///etc/passwd", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(policy.allows(c.uri), c.allowed) << c.uri;
+}
+
+TEST(ShellOpener, AcceptsWebMailAndPhoneLinksOnly) {
+    const struct {
+        const char* url;
+        bool allowed;
+    } cases[] = {
+        {"https://example.com/docs", true},
+        {"http://example.com", true},
+        {"mailto:someone@example.com", true},
+        {"tel:12345", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"https://", false},
+        {"ftp://example.com", false},
+        {"mailto:", false},
+        {"smb://server/share", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shell_open_allowed(c.url), c.allowed) << c.url;
+}
+
+TEST(CommandArguments, MissingOrMistypedArgumentsAreRejectedBeforeTheHandler) {
+    Command command{RunsOn::main_thread,
+                    {{"enabled", ArgType::boolean}, {"filename", ArgType::string}},
+                    [](const Json&) -> CommandResult { return Json(); }};
+    const struct {
+        Json args;
+        std::string rejection;
+    } cases[] = {
+        {Json{{"enabled", true}, {"filename", "a.zip"}}, ""},
+        {Json{{"enabled", true}, {"filename", "a.zip"}, {"extra", 1}}, ""},
+        {Json{{"filename", "a.zip"}},
+         "invalid args for command demo: missing required key enabled"},
+        {Json{{"enabled", "yes"}, {"filename", "a.zip"}},
+         "invalid args for command demo: enabled must be a boolean"},
+        {Json{{"enabled", false}, {"filename", nullptr}},
+         "invalid args for command demo: missing required key filename"},
+        {Json::array(), "invalid args for command demo: expected an object"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_arguments("demo", command, c.args), c.rejection) << c.args.dump();
+    }
+}
+
+} // namespace
+} // namespace orvanta::shell
