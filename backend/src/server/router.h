@@ -1,0 +1,54 @@
+// Maps method + path to a route. Patterns are literal segments, `{name}` segments and an
+// optional final `{name...}` that captures the rest of the path. Literal segments win over
+// parameters, so "/api/keys/status" beats "/api/keys/{name}".
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http.h"
+
+typedef struct _SoupWebsocketConnection SoupWebsocketConnection;
+
+namespace qx::server {
+
+// A WebSocket endpoint. `prefix` is a path prefix (libsoup matches WebSocket handlers by
+// prefix, e.g. "/ws/logs" for "/ws/logs/{id}"); `on_open` receives the accepted connection
+// (a reference it may keep with g_object_ref) and the upgrade request.
+struct WebSocketRoute {
+    std::string prefix;
+    std::string tag;
+    std::string summary;
+    std::function<void(SoupWebsocketConnection* connection, const http::Request& request)> on_open;
+};
+
+class Router {
+public:
+    struct Match {
+        const http::Route* route = nullptr; // set when method and path matched
+        std::map<std::string, std::string> params;
+        bool path_known = false; // some route has this path (for 405 vs 404)
+    };
+
+    // Adds a route; throws std::invalid_argument for a malformed or duplicate pattern.
+    void add(http::Route route);
+    void add_websocket(WebSocketRoute route);
+
+    // `path` is the decoded request path, as libsoup hands it over.
+    Match match(std::string_view method, std::string_view path) const;
+
+    const std::vector<http::Route>& routes() const noexcept { return m_routes; }
+    const std::vector<WebSocketRoute>& websocket_routes() const noexcept { return m_websockets; }
+
+private:
+    std::vector<http::Route> m_routes;
+    std::vector<WebSocketRoute> m_websockets;
+};
+
+// Splits a decoded path into its segments; false when it is not absolute or holds a NUL.
+bool split_path(std::string_view path, std::vector<std::string>& segments);
+
+} // namespace qx::server

@@ -1,0 +1,78 @@
+#include "store/atomic_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace qx::store {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, const std::filesystem::path& path) {
+    throw std::system_error(errno, std::generic_category(), what + " " + path.string());
+}
+
+// Owner of a file descriptor.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return m_fd; }
+    // Closes now so that a failing close (delayed write error) is reported.
+    int close() {
+        int rc = ::close(m_fd);
+        m_fd = -1;
+        return rc;
+    }
+
+private:
+    int m_fd;
+};
+
+void write_all(int fd, std::string_view bytes, const std::filesystem::path& path) {
+    while (!bytes.empty()) {
+        ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write", path);
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+} // namespace
+
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path directory = path.parent_path().empty() ? "." : path.parent_path();
+    std::filesystem::create_directories(directory);
+
+    std::string temp_name = (directory / ("." + path.filename().string() + ".XXXXXX")).string();
+    FileDescriptor file(::mkostemp(temp_name.data(), O_CLOEXEC));
+    if (file.get() < 0) fail("cannot create temporary file for", path);
+    std::filesystem::path temp_path = temp_name;
+    try {
+        // mkostemp creates 0600; keep an existing file's mode, else the usual 0644.
+        struct stat existing {};
+        mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+        if (::fchmod(file.get(), mode) != 0) fail("cannot set mode of", temp_path);
+        write_all(file.get(), bytes, temp_path);
+        if (::fsync(file.get()) != 0) fail("cannot flush", temp_path);
+        if (file.close() != 0) fail("cannot close", temp_path);
+        if (::rename(temp_path.c_str(), path.c_str()) != 0) fail("cannot replace", path);
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove(temp_path, ignored);
+        throw;
+    }
+    // The rename itself is durable only once the directory entry is flushed.
+    FileDescriptor dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0 || ::fsync(dir.get()) != 0) fail("cannot flush directory of", path);
+}
+
+} // namespace qx::store

@@ -1,0 +1,15 @@
+// Whole-file writes that never leave a half-written file: the bytes go to a temporary
+// file in the same directory, are flushed to disk, and replace the target by rename.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace qx::store {
+
+// Writes `bytes` to `path` atomically (temp file, fsync, rename, fsync of the directory).
+// Creates missing parent directories. Throws std::system_error on failure; the old
+// content of `path`, if any, is then untouched.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+} // namespace qx::store

@@ -1,0 +1,51 @@
+// The database schema, one migration per released change. Append only: never edit a step
+// that has shipped, add a new one.
+#include "store/database.h"
+
+namespace qx::store {
+
+const std::vector<Migration>& schema_migrations() {
+    static const std::vector<Migration> migrations = {
+        {"initial schema", R"sql(
+CREATE TABLE deployments (
+    id TEXT PRIMARY KEY,
+    solution_id TEXT NOT NULL,
+    preset_id TEXT,
+    device_id TEXT,
+    status TEXT NOT NULL,
+    started_at TEXT NOT NULL,
+    finished_at TEXT,
+    current_step TEXT,
+    progress INTEGER NOT NULL DEFAULT 0,
+    steps TEXT NOT NULL DEFAULT '[]'
+);
+CREATE INDEX deployments_by_solution ON deployments(solution_id);
+CREATE TABLE deployment_messages (
+    deployment_id TEXT NOT NULL REFERENCES deployments(id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL,
+    created_at TEXT NOT NULL,
+    message TEXT NOT NULL,
+    PRIMARY KEY (deployment_id, seq)
+);
+CREATE TABLE api_keys (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL UNIQUE,
+    salt TEXT NOT NULL,
+    hash TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    last_used_at TEXT
+);
+CREATE TABLE settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+CREATE TABLE solution_flags (
+    solution_id TEXT PRIMARY KEY,
+    enabled INTEGER NOT NULL
+);
+)sql"},
+    };
+    return migrations;
+}
+
+} // namespace qx::store

@@ -1,0 +1,56 @@
+// Query strings, Range headers and access log lines.
+#include <gtest/gtest.h>
+
+#include "server/access_log.h"
+#include "server/byte_range.h"
+#include "server/query.h"
+
+namespace {
+
+using namespace qx::server;
+
+TEST(Query, DecodesPairsInOrder) {
+    auto query = parse_query("lang=zh&name=a+b%26c&flag&lang=en&bad=%zz&=empty");
+    std::vector<std::pair<std::string, std::string>> pairs(query.begin(), query.end());
+    std::vector<std::pair<std::string, std::string>> expected = {
+        {"", "empty"}, {"flag", ""}, {"lang", "zh"}, {"lang", "en"}, {"name", "a b&c"}};
+    EXPECT_EQ(pairs, expected);
+}
+
+TEST(ByteRange, Table) {
+    struct Case {
+        std::optional<std::string> header;
+        RangeCheck check;
+        std::uint64_t first = 0, last = 0;
+    };
+    for (const auto& c : std::vector<Case>{
+             {std::nullopt, RangeCheck::whole},
+             {"bytes=0-99", RangeCheck::partial, 0, 99},
+             {"bytes=100-", RangeCheck::partial, 100, 999},
+             {"bytes=900-5000", RangeCheck::partial, 900, 999},
+             {"bytes=-50", RangeCheck::partial, 950, 999},
+             {"bytes=-5000", RangeCheck::partial, 0, 999},
+             {"bytes=1000-", RangeCheck::unsatisfiable},
+             {"bytes=-0", RangeCheck::unsatisfiable},
+             {"bytes=5-1", RangeCheck::whole},
+             {"bytes=0-1,5-6", RangeCheck::whole},
+             {"items=0-1", RangeCheck::whole},
+             {"bytes=x-y", RangeCheck::whole},
+         }) {
+        auto result = parse_byte_range(c.header, 1000);
+        EXPECT_EQ(result.check, c.check) << c.header.value_or("<none>");
+        if (c.check == RangeCheck::partial) {
+            EXPECT_EQ(result.range.first, c.first);
+            EXPECT_EQ(result.range.last, c.last);
+        }
+    }
+}
+
+TEST(AccessLog, ShowsRequestButNotSecrets) {
+    auto line = access_log_line("GET", "/api/x", "lang=en&api_key=qx_secretvalue", 200,
+                                std::chrono::milliseconds(3));
+    EXPECT_NE(line.find("GET /api/x?lang=en&api_key=*** 200"), std::string::npos) << line;
+    EXPECT_EQ(line.find("secretvalue"), std::string::npos);
+}
+
+} // namespace
