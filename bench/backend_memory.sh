@@ -91,3 +91,4 @@ fi
 
 if [ "$quorvex_kb" -le $((15 * 1024)) ]; then verdict=meets; else verdict=MISSES; fi
 echo "bar: quorvex <= 15 MB PSS: $verdict"
+exit 0

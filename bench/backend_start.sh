@@ -95,3 +95,4 @@ if ours and peer:
     print(f"ratio of medians quorvex/FastAPI: {ratio:.4f} (1/{peer / ours:.0f}); "
           f"bar <= 1/50 (0.0200): {verdict}")
 PY
+exit 0

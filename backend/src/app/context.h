@@ -22,7 +22,8 @@ class ApiAccess {
 public:
     explicit ApiAccess(bool enabled) : m_enabled(enabled) {}
     bool enabled() const noexcept { return m_enabled.load(); }
-    // Switches now: the listener moves right after the current answer has been sent.
+    // Switches now (call it on the main loop): the listener moves right after the current
+    // answer has been sent.
     void set_enabled(bool enabled);
     // Called by the server when moving the listener failed and the old state remains.
     void report_actual(bool enabled) { m_enabled = enabled; }

@@ -51,6 +51,13 @@ protected:
                                                {"body", request.json()},
                                                {"lang", request.query_value("lang").value_or("")}});
                     }});
+        router.add(
+            {"POST", "/api/upload", "t", "multipart", [](const Request& request) {
+                 nlohmann::json files = nlohmann::json::array();
+                 for (const auto& file : request.files())
+                     files.push_back({file.field, file.filename, file.content_type, file.data});
+                 return Response::json({{"files", files}, {"fields", request.form_fields()}});
+             }});
         router.add_websocket({"/ws/echo", "t", "echo socket",
                               [](SoupWebsocketConnection* connection, const Request&) {
                                   g_object_ref(connection);
@@ -114,6 +121,34 @@ TEST_F(InProcessServer, WorkerHandlersAnswerAndExceptionsBecomeJsonErrors) {
         [&] { return qx::testing::send_request("127.0.0.1", ctx->config.port, echo); });
     nlohmann::json expected = {{"name", "a b"}, {"body", {{"x", {1, 2}}}}, {"lang", "zh"}};
     EXPECT_EQ(echoed.json(), expected);
+}
+
+TEST_F(InProcessServer, MultipartBodiesGiveFilesAndFields) {
+    HttpRequest upload;
+    upload.method = "POST";
+    upload.target = "/api/upload";
+    upload.headers["Content-Type"] = "multipart/form-data; boundary=XyZ";
+    upload.body = "--XyZ\r\n"
+                  "Content-Disposition: form-data; name=\"path\"\r\n\r\n"
+                  "gallery/a.png\r\n"
+                  "--XyZ\r\n"
+                  "Content-Disposition: form-data; name=\"file\"; filename=\"a.png\"\r\n"
+                  "Content-Type: image/png\r\n\r\n"
+                  "PNG data\r\n"
+                  "--XyZ--\r\n";
+    auto answer = call<HttpResponse>(
+        [&] { return qx::testing::send_request("127.0.0.1", ctx->config.port, upload); });
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    auto body = answer.json();
+    nlohmann::json file = {"file", "a.png", "image/png", "PNG data"};
+    EXPECT_EQ(body["files"], nlohmann::json::array({file}));
+    EXPECT_EQ(body["fields"]["path"], "gallery/a.png");
+
+    upload.headers["Content-Type"] = "application/json";
+    upload.body = "{}";
+    auto not_multipart = call<HttpResponse>(
+        [&] { return qx::testing::send_request("127.0.0.1", ctx->config.port, upload); });
+    EXPECT_EQ(not_multipart.status, 422);
 }
 
 TEST_F(InProcessServer, ClientLeavingDuringAWorkerJobDoesNotHurtTheServer) {
@@ -215,7 +250,7 @@ TEST_F(InProcessServer, WebSocketRoutesPassTheSameChecks) {
 TEST_F(InProcessServer, OpenApiIncludesEveryRoute) {
     auto doc = get("/openapi.json").json();
     EXPECT_EQ(doc["paths"]["/api/echo/{name}"]["post"]["summary"], "echo");
-    EXPECT_EQ(doc["paths"].size(), 4u);
+    EXPECT_EQ(doc["paths"].size(), 5u);
 }
 
 } // namespace
