@@ -1,7 +1,10 @@
 #include "app.h"
 
 #include "commands.h"
+#include "downloads.h"
+#include "file_dialogs.h"
 #include "logging.h"
+#include "navigation.h"
 #include "shell/embedded_resources.h"
 #include "shell/gobject_ptr.h"
 #include "shell/paths.h"
@@ -13,9 +16,11 @@
 #include "supervisor/port.h"
 #include "supervisor/process_tools.h"
 #include "supervisor/shutdown.h"
+#include "temporary_exports.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
+#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
@@ -77,7 +82,7 @@ void App::build(std::uint16_t port) {
             (*data_dir / "webview").string(), (cache_dir / "webview").string()});
         shell::register_shell_services(m_runtime->commands(), *m_runtime,
                                        {product_name, app_version, app_identifier});
-        register_host_commands(m_runtime->commands(), backend_state());
+        register_host_commands(m_runtime->commands(), host_command_context());
         m_runtime->set_run_event_handler([this](shell::RunEvent& event) { on_run_event(event); });
     } catch (const std::exception& error) {
         fatal(std::string("error while building the application: ") + error.what());
@@ -98,7 +103,7 @@ void App::setup(std::uint16_t port) {
 void App::create_main_window() {
     try {
         auto icon = window_icon();
-        m_runtime->create_window({
+        shell::Window& window = m_runtime->create_window({
             .label = main_window_label,
             .title = product_name,
             .width = 1280,
@@ -108,9 +113,50 @@ void App::create_main_window() {
             .url = std::string(shell::asset_origin) + "/",
             .icon = icon.get(),
         });
+        attach_window_policies(window);
     } catch (const std::exception& error) {
         fatal(std::string("Failed to create main window: ") + error.what());
     }
+}
+
+HostCommandContext App::host_command_context() {
+    return {
+        backend_state(),
+        *this,
+        [this] { m_runtime->relaunch(); },
+        native_save_dialog([this]() -> GtkWindow* {
+            shell::Window* main = m_runtime->find_window(main_window_label);
+            return main ? main->gtk_window() : nullptr;
+        }),
+        backend_exports_root(),
+    };
+}
+
+void App::attach_window_policies(shell::Window& window) {
+    window.set_navigation_handler([](const std::string& url) {
+        return handle_navigation(url, [](const std::string& external) {
+            if (Status opened = shell::open_with_system_handler(external); !opened) {
+                spdlog::debug("{}", opened.error()); // nothing is reported to the page
+            }
+        });
+    });
+    window.set_download_handler({
+        [](const std::string& url) -> std::optional<std::string> {
+            auto destination = download_destination(url);
+            if (!destination) return std::nullopt;
+            return destination->string();
+        },
+        [this](const std::string& url, const std::optional<std::string>& path, bool success) {
+            std::optional<std::filesystem::path> saved;
+            if (path) saved = *path;
+            download_finished(url, saved, success, [this](const std::string& text) {
+                if (!window_exists(main_window_label)) return;
+                m_runtime->with_window(main_window_label, [text](shell::Window& main) {
+                    main.emit("download-complete", nlohmann::json(text).dump());
+                });
+            });
+        },
+    });
 }
 
 void App::on_run_event(shell::RunEvent& event) {

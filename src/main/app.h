@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app_handle.h"
+#include "commands.h"
 #include "shell/runtime.h"
 
 #include <memory>
@@ -45,6 +46,9 @@ private:
     void build(std::uint16_t port);
     void setup(std::uint16_t port);
     void create_main_window();
+    HostCommandContext host_command_context();
+    // Navigation and download policies of the main window.
+    void attach_window_policies(shell::Window& window);
     void on_run_event(shell::RunEvent& event);
     void shut_down_gracefully(const char* reason_line);
 

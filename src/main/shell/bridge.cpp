@@ -63,7 +63,13 @@ void run_command(const Command& command, Json args, std::shared_ptr<PendingReply
         return;
     }
     spawn_task([handler = command.handler, args = std::move(args), reply = std::move(reply)] {
-        auto result = std::make_shared<CommandResult>(handler(args));
+        auto result = std::make_shared<CommandResult>(Error{"background task failed"});
+        try {
+            *result = handler(args);
+        } catch (const std::exception& error) {
+            // The page's promise must settle even when the worker cannot finish.
+            spdlog::error("Command failed on its worker: {}", error.what());
+        }
         dispatch_to_main([reply, result] { reply->send(*result); });
     });
 }

@@ -65,6 +65,16 @@ constexpr std::string_view script_template = R"JS((() => {
     }),
   });
   Object.defineProperty(window, '__ORVANTA_HOST__', { value: host, enumerable: false });
+
+  // Links meant for a new window open in the system browser instead of nowhere.
+  document.addEventListener('click', (e) => {
+    const link = e.target instanceof Element ? e.target.closest('a') : null;
+    if (!link || e.defaultPrevented || link.target !== '_blank') return;
+    const href = link.href;
+    if (!href || !/^(https?:\/\/|mailto:|tel:)/.test(href)) return;
+    e.preventDefault();
+    host.shell.open(href).catch(() => {});
+  });
 })();
 )JS";
 

@@ -42,6 +42,8 @@ Runtime::Runtime(RuntimeConfig config)
         m_config.web_cache_dir.c_str(), nullptr));
     m_context = adopt_gref(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     m_assets.register_on(m_context.get());
+    g_signal_connect(m_context.get(), "download-started", G_CALLBACK(&Runtime::on_download_started),
+                     this);
     m_loop.reset(g_main_loop_new(nullptr, FALSE));
     for (int signal_number : {SIGINT, SIGTERM}) {
         m_signal_sources.push_back(g_unix_signal_add(signal_number, on_quit_signal, this));
@@ -148,11 +150,19 @@ void Runtime::on_window_destroyed(const std::string& label) {
     });
 }
 
+void Runtime::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    for (auto& [label, window] : static_cast<Runtime*>(self)->m_windows) {
+        if (window->web_view() == view) return window->handle_download(download);
+    }
+}
+
 void Runtime::deliver(RunEvent& event) {
     if (m_on_event) m_on_event(event);
 }
 
 void Runtime::cleanup() {
+    if (m_context) g_signal_handlers_disconnect_by_data(m_context.get(), this);
     for (guint source : m_signal_sources)
         g_source_remove(source);
     m_signal_sources.clear();

@@ -62,6 +62,8 @@ private:
     bool on_close_requested(const std::string& label);
     void on_window_destroyed(const std::string& label);
     void deliver(RunEvent& event);
+    static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
+                                    gpointer self);
     void cleanup();
 
     RuntimeConfig m_config;

@@ -15,13 +15,8 @@ namespace {
 constexpr const char* updater_unavailable = "updater not available yet";
 
 CommandResult open_url(const Json& args) {
-    const auto url = args["url"].get<std::string>();
-    if (!shell_open_allowed(url)) return Error{"URL not allowed by the shell opener: " + url};
-    GError* raw_error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error)) {
-        auto error = adopt_unique(raw_error);
-        return Error{"failed to open " + url + ": " + error->message};
-    }
+    Status opened = open_with_system_handler(args["url"].get<std::string>());
+    if (!opened) return Error{opened.error()};
     return Json();
 }
 
@@ -45,6 +40,16 @@ CommandResult updater_not_available(const Json&) {
 bool shell_open_allowed(std::string_view url) {
     static const std::regex pattern(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
     return std::regex_search(url.begin(), url.end(), pattern);
+}
+
+Status open_with_system_handler(const std::string& url) {
+    if (!shell_open_allowed(url)) return Error{"URL not allowed by the shell opener: " + url};
+    GError* raw_error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw_error)) {
+        auto error = adopt_unique(raw_error);
+        return Error{"failed to open " + url + ": " + error->message};
+    }
+    return success();
 }
 
 void register_shell_services(CommandRegistry& commands, Runtime& runtime,

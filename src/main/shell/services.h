@@ -3,6 +3,7 @@
 #pragma once
 
 #include "shell/command_registry.h"
+#include "supervisor/result.h"
 
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ struct AppIdentity {
 // Only web, mail and phone links go to the system's handlers; file: and custom schemes
 // could run programs.
 bool shell_open_allowed(std::string_view url);
+
+// The shell opener: hands an allowed URL to the system's default handler.
+Status open_with_system_handler(const std::string& url);
 
 // Registers, in this order: shell opener, clipboard, process, updater, identity queries.
 void register_shell_services(CommandRegistry& commands, Runtime& runtime,

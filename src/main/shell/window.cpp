@@ -21,6 +21,42 @@ void finish_evaluation(GObject* view, GAsyncResult* result, gpointer data) {
     (*done)(std::string(json ? json.get() : "null"));
 }
 
+// One download in flight: its handlers and whether it failed ("finished" follows "failed").
+struct DownloadState {
+    DownloadHandler handler;
+    std::string url;
+    bool failed = false;
+};
+
+void forget_download(gpointer state, GClosure*) {
+    delete static_cast<DownloadState*>(state);
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar*, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    const auto destination = state->handler.requested(state->url);
+    if (!destination) return FALSE; // the web view's default destination
+    // The GTK 3 API takes a file URI here.
+    auto uri = adopt_unique(g_filename_to_uri(destination->c_str(), nullptr, nullptr));
+    if (!uri) return FALSE;
+    webkit_download_set_destination(download, uri.get());
+    return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer data) {
+    static_cast<DownloadState*>(data)->failed = true;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto* state = static_cast<DownloadState*>(data);
+    std::optional<std::string> path;
+    if (const char* destination = webkit_download_get_destination(download)) {
+        auto file = adopt_unique(g_filename_from_uri(destination, nullptr, nullptr));
+        path = file ? std::string(file.get()) : std::string(destination);
+    }
+    state->handler.finished(state->url, path, !state->failed);
+}
+
 } // namespace
 
 Window::Window(const WindowConfig& config, WindowServices services)
@@ -88,6 +124,18 @@ void Window::emit(const std::string& event, const std::string& payload_json) {
     eval(emit_script(event, payload_json));
 }
 
+void Window::handle_download(WebKitDownload* download) {
+    if (!m_downloads.requested || !m_downloads.finished) return;
+    const char* url = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    // The state travels with the signal that outlives the others, and goes with the download.
+    auto* state =
+        std::make_unique<DownloadState>(DownloadState{m_downloads, url ? url : ""}).release();
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), state);
+    g_signal_connect_data(download, "finished", G_CALLBACK(on_download_finished), state,
+                          forget_download, GConnectFlags(0));
+}
+
 void Window::request_close() {
     // Same path as the title bar's close button: delete-event first, destroy if not held.
     if (m_window) gtk_window_close(GTK_WINDOW(m_window));
@@ -108,7 +156,8 @@ void Window::on_destroy(GtkWidget*, gpointer self) {
 gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                   WebKitPolicyDecisionType type, gpointer self) {
     auto* window = static_cast<Window*>(self);
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !window->m_navigation) {
+    // New-window requests (window.open, target links) go through the same decision.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE || !window->m_navigation) {
         return FALSE; // the web view's default decision
     }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(

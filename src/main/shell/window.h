@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace orvanta::shell {
@@ -38,6 +39,15 @@ struct WindowServices {
 // Decides whether the web view may load `uri` in place; false ignores the navigation.
 using NavigationHandler = std::function<bool(const std::string& uri)>;
 
+// Downloads of the window's web view; every download is allowed.
+struct DownloadHandler {
+    // The destination path for the download of `url`, or nothing for the web view's default.
+    std::function<std::optional<std::string>(const std::string& url)> requested;
+    std::function<void(const std::string& url, const std::optional<std::string>& path,
+                       bool success)>
+        finished;
+};
+
 class Window {
 public:
     Window(const WindowConfig& config, WindowServices services);
@@ -59,6 +69,9 @@ public:
     void request_close();
 
     void set_navigation_handler(NavigationHandler handler) { m_navigation = std::move(handler); }
+    void set_download_handler(DownloadHandler handler) { m_downloads = std::move(handler); }
+    // A download the web context started for this window's web view.
+    void handle_download(WebKitDownload* download);
 
     GtkWindow* gtk_window() const { return GTK_WINDOW(m_window); }
     WebKitWebView* web_view() const { return m_view; }
@@ -76,6 +89,7 @@ private:
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     NavigationHandler m_navigation;
+    DownloadHandler m_downloads;
 };
 
 } // namespace orvanta::shell

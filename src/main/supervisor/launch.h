@@ -4,6 +4,7 @@
 #include "app_handle.h"
 #include "supervisor/result.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -24,8 +25,13 @@ Status start_backend(AppHandle& app, std::uint16_t port);
 Status launch_extracted(const std::filesystem::path& executable,
                         const std::vector<std::string>& arguments, const EnvList& environment);
 
-// One GET of http://127.0.0.1:{port}/api/health; true for a 2xx answer.
-bool probe_health(std::uint16_t port);
+inline constexpr std::chrono::milliseconds health_probe_time_limit{5000};
+
+// One GET of http://127.0.0.1:{port}/api/health; true for a 2xx answer within `limit`.
+bool probe_health(std::uint16_t port, std::chrono::milliseconds limit = health_probe_time_limit);
+
+// True when something accepts a TCP connection on the loopback port within `limit`.
+bool accepts_connection(std::uint16_t port, std::chrono::milliseconds limit);
 
 // Runs start_backend, then navigates "main" to the backend or shows the failure splash.
 void run_startup_task(AppHandle& app, std::uint16_t port);

@@ -13,6 +13,8 @@ namespace orvanta {
 namespace {
 
 constexpr auto probe_interval = std::chrono::milliseconds(500);
+constexpr auto listen_wait_limit = std::chrono::milliseconds(500);
+constexpr auto listen_poll_interval = std::chrono::milliseconds(20);
 
 // The window may not exist yet (or any more): splash changes are skipped then.
 void run_in_main_window(AppHandle& app, const std::vector<std::string>& scripts) {
@@ -21,9 +23,20 @@ void run_in_main_window(AppHandle& app, const std::vector<std::string>& scripts)
         app.eval(main_window_label, script);
 }
 
+// A freshly spawned backend is rarely listening yet. Probing at once would fail and cost a
+// whole probe interval; waiting briefly for the port costs only what the backend needs.
+void wait_until_listening(std::uint16_t port) {
+    const auto give_up = std::chrono::steady_clock::now() + listen_wait_limit;
+    while (!accepts_connection(port, listen_poll_interval)) {
+        if (std::chrono::steady_clock::now() >= give_up) return;
+        std::this_thread::sleep_for(listen_poll_interval);
+    }
+}
+
 } // namespace
 
 bool wait_for_health(AppHandle& app, std::uint16_t port) {
+    wait_until_listening(port);
     for (int probe = 1; probe <= health_probe_limit; ++probe) {
         if (probe_health(port)) {
             spdlog::info("Backend is ready (attempt {})", probe);

@@ -113,6 +113,10 @@ void answer_one(int listener, int& requests) {
         if (count <= 0) break;
         request.append(buffer, static_cast<size_t>(count));
     }
+    if (request.empty()) { // a bare connection (the host waiting for the port) is no probe
+        close(client);
+        return;
+    }
     const char* healthy_at = std::getenv("FAKE_HEALTHY_AT");
     bool healthy = ++requests >= (healthy_at ? std::atoi(healthy_at) : 1);
     const char* answer = healthy ? "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"
@@ -125,6 +129,7 @@ void answer_one(int listener, int& requests) {
 
 int main(int argc, char** argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    signal(SIGPIPE, SIG_IGN); // a client that hung up must not end the stand-in
     Options options = parse(argc, argv);
     if (!options.name.empty()) prctl(PR_SET_NAME, options.name.c_str());
     if (options.on_term == "ignore") signal(SIGTERM, SIG_IGN);

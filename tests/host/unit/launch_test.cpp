@@ -5,10 +5,14 @@
 #include "supervisor/shutdown.h"
 #include "test_support.h"
 
+#include "supervisor/unique_fd.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
-#include <regex>
 
 namespace fs = std::filesystem;
 
@@ -68,15 +72,9 @@ TEST_F(StartTest, StartsTheExtractedCopyAndNavigatesOnceHealthy) {
     EXPECT_TRUE(fs::is_directory(data / "solutions_updates"));
     EXPECT_TRUE(logged("info: [sidecar] env QX_EDITOR_ENABLED=1"));
     EXPECT_TRUE(logged("info: [sidecar] env QX_FRONTEND_DIR=(unset)"));
-    // Six 503 answers (plus any refused probe before the stand-in listened), then ready.
-    EXPECT_TRUE(log.wait_for(
-        [](const std::string& record) {
-            std::smatch match;
-            return std::regex_match(record, match,
-                                    std::regex(R"(info: Backend is ready \(attempt (\d+)\))")) &&
-                   std::stoi(match[1]) >= 7;
-        },
-        0ms));
+    // Six 503 answers, then ready: the first probe waited for the port instead of being
+    // refused before the stand-in listened.
+    EXPECT_TRUE(logged("info: Backend is ready (attempt 7)"));
     EXPECT_TRUE(logged("info: Sidecar ready on port " + p));
     EXPECT_TRUE(logged("info: Navigating to backend: http://127.0.0.1:" + p));
     EXPECT_EQ(app.scripts.snapshot(),
@@ -112,6 +110,22 @@ TEST_F(StartTest, RestartStopsStartsOnTheSamePortAndNavigatesAgain) {
     // Only the second start is new work: the bundle was already extracted.
     EXPECT_TRUE(logged("info: Sidecar already extracted at " +
                        quoted(root.path() / "data/sidecar") + " (version matches)"));
+}
+
+TEST_F(StartTest, AProbeOfABackendThatAcceptsButNeverAnswersGivesUp) {
+    // The kernel accepts connections on a listening socket; nobody ever answers them.
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), 4), 0);
+
+    EXPECT_TRUE(accepts_connection(port, 200ms));
+    EXPECT_FALSE(probe_health(port, 300ms)); // returns instead of waiting for ever
+    listener.reset();
+    EXPECT_FALSE(accepts_connection(port, 200ms));
 }
 
 TEST_F(StartTest, StartWhileRunningDoesNothing) {

@@ -7,6 +7,8 @@
 //   FAKE_IGNORE_TERM    1: SIGTERM is ignored
 //   FAKE_CHILDREN       number of child processes to start (they stop on SIGTERM)
 //   FAKE_INVALID_UTF8   1: print a line that is not UTF-8, then a valid one
+//   FAKE_ARGV_LOG       a file to which each start appends its arguments as one line
+// Paths under /files/ answer with a small text file (downloads); every other path with a page.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -70,6 +73,13 @@ int main(int argc, char** argv) {
     const int healthy_after_ms = env_int("FAKE_HEALTHY_AFTER_MS", 0);
     const auto started = std::chrono::steady_clock::now();
 
+    signal(SIGPIPE, SIG_IGN); // a client that hung up must not end the server
+    if (const char* log = std::getenv("FAKE_ARGV_LOG")) {
+        std::ofstream out(log, std::ios::app);
+        for (int i = 1; i < argc; ++i)
+            out << (i > 1 ? " " : "") << argv[i];
+        out << "\n";
+    }
     start_children(env_int("FAKE_CHILDREN", 0));
     if (env_int("FAKE_IGNORE_TERM", 0)) signal(SIGTERM, SIG_IGN);
 
@@ -95,12 +105,18 @@ int main(int argc, char** argv) {
         int client = accept(server, nullptr, nullptr);
         if (client < 0) continue;
         const std::string request = read_request(client);
+        if (request.empty()) { // a bare connection: the host waiting for the port
+            close(client);
+            continue;
+        }
         if (request.starts_with("GET /api/health")) {
             const auto elapsed = std::chrono::steady_clock::now() - started;
             const bool healthy =
                 healthy_after_ms >= 0 && elapsed >= std::chrono::milliseconds(healthy_after_ms);
             answer(client, healthy ? 200 : 503, "application/json",
                    healthy ? "{\"status\":\"ok\"}" : "{\"detail\":\"starting\"}");
+        } else if (request.starts_with("GET /files/")) {
+            answer(client, 200, "text/plain", "a,b\n1,2\n");
         } else {
             answer(client, 200, "text/html",
                    "<!doctype html><html><head><title>backend</title></head><body>"

@@ -8,9 +8,19 @@
 //   HARNESS_FOREIGN     1: before closing, load a page of another origin and probe it
 //   HARNESS_TIMING      1: only print "[timing] loaded_at_ns=N" (wall clock) once the backend's
 //                       page has loaded, then close; for the start-up benchmark
+//   HARNESS_CLOSE_WHEN  "catalogue": after the backend page was probed and shows solution cards
+//   HARNESS_SCRIPT      file with the body of an async function run once on the backend page
+//                       (first instance only); prints "[script] {its result}" before closing
+//   HARNESS_AWAIT_RELOAD  1: after the script, also wait for the backend page to load again
+//   HARNESS_DIALOGS     answers for the file choosers and overwrite questions that appear, in
+//                       order: "accept", "accept:<name>" (type a name first), "cancel",
+//                       "replace"; each prints "[dialog] {what it showed}" first
+// Every instance prints "[argv] [...]" and "[generation] N" at start; a relaunched instance
+// has the next generation.
 #include "app.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
@@ -18,8 +28,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <deque>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -32,7 +45,9 @@ constexpr const char* state_script = R"JS(({
   hint: document.getElementById('splash-hint')?.textContent ?? null,
   spinner: !!document.getElementById('splash-spinner'),
   host: typeof window.__ORVANTA_HOST__,
-  backendPage: !!document.getElementById('fake-backend'),
+  backendPage: !!document.getElementById('fake-backend') ||
+    (location.href.startsWith('http://127.0.0.1:') && document.readyState === 'complete'),
+  cards: document.querySelectorAll('#content-area .solution-card[data-solution-id]').length,
   event: window.__harnessEvent ?? null,
 }))JS";
 
@@ -74,13 +89,127 @@ void emit_line(const std::string& line) {
     std::fflush(stdout);
 }
 
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::deque<std::string> split_answers(const std::string& list) {
+    std::deque<std::string> answers;
+    std::stringstream stream(list);
+    for (std::string answer; std::getline(stream, answer, ',');) {
+        if (!answer.empty()) answers.push_back(answer);
+    }
+    return answers;
+}
+
+// Answers the save dialogs and overwrite questions the host shows, as a user would.
+class DialogAnswerer {
+public:
+    explicit DialogAnswerer(std::deque<std::string> answers) : m_answers(std::move(answers)) {}
+
+    static gboolean tick(gpointer self) {
+        static_cast<DialogAnswerer*>(self)->answer_visible();
+        return G_SOURCE_CONTINUE;
+    }
+
+private:
+    // One dialog per tick: answering can close or open other windows.
+    void answer_visible() {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* item = toplevels; item; item = item->next)
+            g_object_ref(item->data);
+        for (GList* item = toplevels; item; item = item->next) {
+            auto* window = GTK_WINDOW(item->data);
+            if (!gtk_widget_get_visible(GTK_WIDGET(window)) ||
+                g_object_get_data(G_OBJECT(window), answered_key)) {
+                continue;
+            }
+            if (GTK_IS_FILE_CHOOSER_DIALOG(window)) {
+                answer_chooser(window);
+                break;
+            }
+            if (GTK_IS_MESSAGE_DIALOG(window)) {
+                answer_question(window);
+                break;
+            }
+        }
+        g_list_free_full(toplevels, g_object_unref);
+    }
+
+    static void mark_answered(GtkWindow* window) {
+        g_object_set_data(G_OBJECT(window), answered_key, GINT_TO_POINTER(1));
+    }
+    static constexpr const char* answered_key = "harness-answered";
+
+    std::string next_answer() {
+        if (m_answers.empty()) return "cancel";
+        std::string answer = m_answers.front();
+        m_answers.pop_front();
+        return answer;
+    }
+
+    void answer_chooser(GtkWindow* window) {
+        GtkFileChooser* chooser = GTK_FILE_CHOOSER(window);
+        char* folder = gtk_file_chooser_get_current_folder(chooser);
+        // The starting folder is set asynchronously: give it a moment to arrive.
+        if (!folder && ++m_waited < 30) return;
+        m_waited = 0;
+        char* name = gtk_file_chooser_get_current_name(chooser);
+        nlohmann::json filters = nlohmann::json::array();
+        GSList* list = gtk_file_chooser_list_filters(chooser);
+        for (GSList* filter = list; filter; filter = filter->next)
+            filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(filter->data)));
+        g_slist_free(list);
+        const std::string answer = next_answer();
+        emit_line("[dialog] " +
+                  nlohmann::json{{"kind", "save"},
+                                 {"name", name ? name : ""},
+                                 {"folder", folder ? folder : ""},
+                                 {"filters", filters},
+                                 {"confirmsOverwrite",
+                                  gtk_file_chooser_get_do_overwrite_confirmation(chooser) == TRUE},
+                                 {"hasParent", gtk_window_get_transient_for(window) != nullptr},
+                                 {"answer", answer}}
+                      .dump());
+        g_free(name);
+        g_free(folder);
+        mark_answered(window);
+        if (answer.starts_with("accept:"))
+            gtk_file_chooser_set_current_name(chooser, answer.substr(7).c_str());
+        gtk_dialog_response(GTK_DIALOG(window), answer.starts_with("accept") ? GTK_RESPONSE_ACCEPT
+                                                                             : GTK_RESPONSE_CANCEL);
+    }
+
+    void answer_question(GtkWindow* window) {
+        const std::string answer = next_answer();
+        char* text = nullptr;
+        g_object_get(window, "text", &text, nullptr);
+        emit_line("[dialog] " + nlohmann::json{{"kind", "question"},
+                                               {"text", text ? text : ""},
+                                               {"answer", answer}}
+                                    .dump());
+        g_free(text);
+        mark_answered(window);
+        gtk_dialog_response(GTK_DIALOG(window),
+                            answer == "replace" ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    }
+
+    std::deque<std::string> m_answers;
+    int m_waited = 0;
+};
+
 class Observer {
 public:
-    explicit Observer(std::shared_ptr<orvanta::App> app)
+    Observer(std::shared_ptr<orvanta::App> app, bool first_instance)
         : m_app(std::move(app)), m_close_when(env_or("HARNESS_CLOSE_WHEN", "backend")),
           m_closes(std::atoi(env_or("HARNESS_CLOSES", "1").c_str())),
           m_foreign(env_or("HARNESS_FOREIGN", "0") == "1"),
-          m_timing_only(env_or("HARNESS_TIMING", "0") == "1") {}
+          m_timing_only(env_or("HARNESS_TIMING", "0") == "1"),
+          m_script(first_instance ? env_or("HARNESS_SCRIPT", "") : ""),
+          m_await_reload(env_or("HARNESS_AWAIT_RELOAD", "0") == "1") {}
 
     static gboolean tick(gpointer self) {
         static_cast<Observer*>(self)->poll();
@@ -99,6 +228,7 @@ private:
         if (m_busy && g_get_monotonic_time() - m_busy_since > 3 * G_USEC_PER_SEC) m_busy = false;
         if (!main || m_busy || m_closing) return;
         if (m_timing_only) return watch_load(main);
+        count_backend_loads(main);
         if (!m_env_reported) {
             emit_line(std::string("[env] WEBKIT_DISABLE_DMABUF_RENDERER=") +
                       env_or("WEBKIT_DISABLE_DMABUF_RENDERER", "(unset)"));
@@ -135,6 +265,32 @@ private:
                          this);
     }
 
+    void count_backend_loads(Window* main) {
+        if (m_counting) return;
+        m_counting = true;
+        g_signal_connect(main->web_view(), "load-changed",
+                         G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+                             const char* uri = webkit_web_view_get_uri(view);
+                             if (event == WEBKIT_LOAD_FINISHED && uri &&
+                                 g_str_has_prefix(uri, "http://127.0.0.1:")) {
+                                 ++static_cast<Observer*>(self)->m_backend_loads;
+                             }
+                         }),
+                         this);
+    }
+
+    // The test's script, once, on the backend page; then the close waits for its result.
+    void run_script() {
+        m_script_started = true;
+        m_loads_before_script = m_backend_loads;
+        set_busy();
+        call_async(read_text(m_script), [this](std::string text) {
+            emit_line("[script] " + text);
+            m_script_done = true;
+            m_busy = false;
+        });
+    }
+
     void on_state(const std::string& raw) {
         // Key order varies between evaluations: compare a canonical form.
         const std::string json = nlohmann::json::parse(raw).dump();
@@ -154,8 +310,13 @@ private:
             m_probed_backend = true;
             return probe([this] { window()->emit("harness-event", R"({"n":1,"text":"ä"})"); });
         }
-        const bool backend_done = m_probed_backend && m_event_seen;
-        if (backend_done && m_foreign && !m_navigated_foreign) {
+        m_catalogue_seen |= on_backend && json.find("\"cards\":0") == std::string::npos;
+        const bool backend_done =
+            m_probed_backend && m_event_seen && (m_close_when != "catalogue" || m_catalogue_seen);
+        if (backend_done && !m_script.empty() && !m_script_started) return run_script();
+        const bool script_done =
+            m_script.empty() || (m_script_done && (!m_await_reload || reloaded_after_script()));
+        if (backend_done && script_done && m_foreign && !m_navigated_foreign) {
             m_navigated_foreign = true;
             window()->navigate("data:text/html,<p>another origin</p>");
             return;
@@ -168,21 +329,28 @@ private:
             m_close_when == "failed"
                 ? json.find("\"status\":\"Failed to start backend.\"") != std::string::npos &&
                       json.find("\"spinner\":false") != std::string::npos
-                : backend_done && (!m_foreign || m_probed_foreign_done);
+                : backend_done && script_done && (!m_foreign || m_probed_foreign_done);
         if (ready_to_close) close();
     }
 
+    bool reloaded_after_script() const { return m_backend_loads > m_loads_before_script; }
+
     void probe(std::function<void()> then = {}) {
         set_busy();
-        auto* done =
-            std::make_unique<std::function<void(std::string)>>([this, then](std::string text) {
-                emit_line("[probe] " + text);
-                if (window() && window()->uri().starts_with("data:")) m_probed_foreign_done = true;
-                m_busy = false;
-                if (then) then();
-            }).release();
+        call_async(probe_script, [this, then](std::string text) {
+            emit_line("[probe] " + text);
+            if (window() && window()->uri().starts_with("data:")) m_probed_foreign_done = true;
+            m_busy = false;
+            if (then) then();
+        });
+    }
+
+    // Runs `body` as an async function in the page; `done` gets its result as text (or an
+    // {"error"} object when the script failed or the page went away).
+    void call_async(const std::string& body, std::function<void(std::string)> then) {
+        auto* done = std::make_unique<std::function<void(std::string)>>(std::move(then)).release();
         webkit_web_view_call_async_javascript_function(
-            window()->web_view(), probe_script, -1, nullptr, nullptr, nullptr, nullptr,
+            window()->web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
             [](GObject* view, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<std::function<void(std::string)>> done(
                     static_cast<std::function<void(std::string)>*>(data));
@@ -190,7 +358,7 @@ private:
                 JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
                     WEBKIT_WEB_VIEW(view), result, &error);
                 if (!value) {
-                    (*done)(std::string("{\"error\":\"") + error->message + "\"}");
+                    (*done)(nlohmann::json{{"error", error->message}}.dump());
                     g_error_free(error);
                     return;
                 }
@@ -258,7 +426,11 @@ private:
     int m_closes;
     bool m_foreign;
     bool m_timing_only;
-    bool m_watching = false;
+    std::string m_script;
+    bool m_await_reload;
+    bool m_watching = false, m_counting = false;
+    int m_backend_loads = 0, m_loads_before_script = 0;
+    bool m_script_started = false, m_script_done = false, m_catalogue_seen = false;
     std::string m_last_state;
     bool m_event_seen = false;
     gint64 m_busy_since = 0;
@@ -270,8 +442,17 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    auto app = std::make_shared<orvanta::App>(std::vector<std::string>(argv, argv + argc));
-    static Observer observer(app);
+    const std::vector<std::string> args(argv, argv + argc);
+    const int generation = std::atoi(env_or("HARNESS_GENERATION", "0").c_str());
+    emit_line("[argv] " + nlohmann::json(args).dump());
+    emit_line("[generation] " + std::to_string(generation));
+    // A relaunch inherits the environment: it sees itself as the next generation.
+    g_setenv("HARNESS_GENERATION", std::to_string(generation + 1).c_str(), TRUE);
+
+    auto app = std::make_shared<orvanta::App>(args);
+    static Observer observer(app, generation == 0);
+    static DialogAnswerer answerer(split_answers(env_or("HARNESS_DIALOGS", "")));
     g_timeout_add(100, &Observer::tick, &observer);
+    g_timeout_add(100, &DialogAnswerer::tick, &answerer);
     app->run();
 }

@@ -1,6 +1,8 @@
 // Runs a command as a child subreaper, then reports and kills every process the command left
 // behind: orphans of the command's tree are re-parented here, so any live child left after
-// the command has exited is a leftover. Exits with the command's status.
+// the command has exited is a leftover. A command that relaunched itself (a live orphan running
+// the same executable) is followed: the new instance is waited for in its place. Exits with
+// the last instance's status.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -41,6 +43,28 @@ std::vector<Process> live_children() {
     return found;
 }
 
+// A live orphan running `executable`: the command's relaunched instance, if any.
+pid_t relaunched_instance(const std::filesystem::path& executable) {
+    for (const auto& process : live_children()) {
+        std::error_code error;
+        auto image =
+            std::filesystem::read_symlink("/proc/" + std::to_string(process.pid) + "/exe", error);
+        if (!error && image == executable) return process.pid;
+    }
+    return 0;
+}
+
+// Waits for `command` while reaping every other orphan as it exits, as init would: a zombie
+// still answers `kill -0`, and the host must see its backend's children gone.
+int wait_for(pid_t command) {
+    for (;;) {
+        int status = 0;
+        pid_t reaped = waitpid(-1, &status, 0);
+        if (reaped == command) return status;
+        if (reaped < 0 && errno != EINTR) return 0;
+    }
+}
+
 void reap_zombies() {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
     }
@@ -60,19 +84,14 @@ int main(int argc, char** argv) {
         std::perror("process_reaper: exec");
         _exit(127);
     }
-    // Reap every orphan as it exits, as init would: a zombie still answers `kill -0`, and
-    // the host must see its backend's children gone.
-    int status = 0;
-    for (;;) {
-        int reaped_status = 0;
-        pid_t reaped = waitpid(-1, &reaped_status, 0);
-        if (reaped == command) {
-            status = reaped_status;
-            break;
-        }
-        if (reaped < 0 && errno != EINTR) break;
+    std::error_code error;
+    const auto executable = std::filesystem::canonical(argv[1], error);
+    int status = wait_for(command);
+    usleep(200 * 1000); // let exiting descendants finish, or a relaunch get going
+    for (pid_t next; !error && (next = relaunched_instance(executable)) != 0;) {
+        status = wait_for(next);
+        usleep(200 * 1000);
     }
-    usleep(200 * 1000); // let exiting descendants finish
     reap_zombies();
     // Killing a leftover can orphan its own children onto us: repeat until none is left.
     for (int round = 0; round < 5; ++round) {

@@ -29,6 +29,8 @@ struct Scenario {
     std::map<std::string, std::string> env;
     bool packaged_runtime = false; // binaries/_internal present: the extracted launch
     std::chrono::seconds deadline{60};
+    std::vector<std::string> host_args = {};
+    std::string backend = FAKE_BACKEND_PATH; // the program installed as `quorvex`
 };
 
 struct HostRun {
@@ -78,6 +80,7 @@ struct HostRun {
 };
 
 std::string read_file(const fs::path& path) {
+    if (!fs::exists(path)) return "(missing)";
     std::ifstream in(path);
     std::stringstream text;
     text << in.rdbuf();
@@ -98,15 +101,46 @@ protected:
         char pattern[] = "/tmp/orvanta-windowed-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         m_tree = pattern;
+        // A home of its own: download directory, default browser, settings and caches.
+        fs::create_directories(m_tree / "home" / "Downloads");
+        fs::create_directories(m_tree / "config");
+        std::ofstream(m_tree / "config" / "user-dirs.dirs")
+            << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
         if (!namespaces_available()) {
             std::fprintf(stderr, "note: no pid namespace; sweeps may touch other quorvex\n");
         }
     }
     void TearDown() override { fs::remove_all(m_tree); }
 
+    const fs::path& tree() const { return m_tree; }
+    fs::path downloads() const { return m_tree / "home" / "Downloads"; }
+
+    // The user's default browser: records every URL it is asked to open.
+    fs::path install_recording_browser() {
+        const fs::path log = m_tree / "browser.log";
+        const fs::path program = m_tree / "recording-browser";
+        std::ofstream(program) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
+        fs::permissions(program, fs::perms::owner_all);
+        fs::create_directories(m_tree / "data" / "applications");
+        std::ofstream(m_tree / "data" / "applications" / "recording-browser.desktop")
+            << "[Desktop Entry]\nType=Application\nName=Recording browser\nExec="
+            << program.string() << " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+        std::ofstream(m_tree / "config" / "mimeapps.list")
+            << "[Default Applications]\nx-scheme-handler/http=recording-browser.desktop\n"
+               "x-scheme-handler/https=recording-browser.desktop\n";
+        return log;
+    }
+
+    // A script the harness runs on the backend page (the body of an async function).
+    std::string write_script(const std::string& body) {
+        const fs::path path = m_tree / "script.js";
+        std::ofstream(path) << outcome_helper << body;
+        return path.string();
+    }
+
     HostRun run_host(const Scenario& scenario) {
         fs::copy_file(HOST_HARNESS_PATH, m_tree / "orvanta-solution");
-        fs::copy_file(FAKE_BACKEND_PATH, m_tree / "quorvex");
+        fs::copy_file(scenario.backend, m_tree / "quorvex");
         if (scenario.packaged_runtime) {
             fs::create_directories(m_tree / "binaries/_internal/lib");
             std::ofstream(m_tree / "binaries/_internal/lib/libfake.so.1") << "not a library";
@@ -117,11 +151,18 @@ protected:
         }
         args.push_back(PROCESS_REAPER_PATH);
         args.push_back((m_tree / "orvanta-solution").string());
+        args.insert(args.end(), scenario.host_args.begin(), scenario.host_args.end());
 
         std::map<std::string, std::string> env = {
             {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
             {"SPDLOG_LEVEL", "info"},
             {"XDG_DATA_HOME", (m_tree / "data").string()},
+            {"XDG_CONFIG_HOME", (m_tree / "config").string()},
+            {"XDG_CACHE_HOME", (m_tree / "cache").string()},
+            {"HOME", (m_tree / "home").string()},
+            // GTK's own chooser, not a portal: the tests answer it in-process.
+            {"GTK_USE_PORTAL", "0"},
+            {"GSETTINGS_BACKEND", "memory"},
             // No session bus: nothing may start one behind the test's back.
             {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
             {"NO_AT_BRIDGE", "1"},
@@ -156,6 +197,13 @@ protected:
     }
 
 private:
+    static constexpr const char* outcome_helper = R"JS(
+const host = window.__ORVANTA_HOST__;
+const outcome = async (promise) => {
+  try { return { resolved: await promise }; } catch (e) { return { rejected: String(e) }; }
+};
+)JS";
+
     static int wait_with_deadline(pid_t child, std::chrono::seconds deadline) {
         const auto end = std::chrono::steady_clock::now() + deadline;
         int status = 0;
@@ -309,6 +357,274 @@ TEST_F(WindowedHost, TwoQuickClosesOfABackendIgnoringSigtermShutDownOnce) {
     EXPECT_EQ(run.count_prefix("Shutdown complete, exiting..."), 1);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.leftovers().empty());
+}
+
+json script_result(const HostRun& run) {
+    auto results = run.tagged("[script]");
+    if (results.empty()) return json();
+    auto& result = results.front();
+    return result.is_string() ? json::parse(result.get<std::string>()) : result;
+}
+
+std::string js(const std::string& text) {
+    return json(text).dump();
+}
+
+TEST_F(WindowedHost, SaveDialogsAreAnsweredThroughTheNativeChooser) {
+    const fs::path exports = tree() / "data" / "quorvex" / "exports";
+    for (const char* dir : {"export-1", "export-2"}) {
+        fs::create_directories(exports / dir);
+        std::ofstream(exports / dir / "demo.zip") << "PK " << dir;
+    }
+    std::ofstream(tree() / "elsewhere.zip") << "not an export";
+    std::ofstream(downloads() / "existing.txt") << "old";
+    std::ofstream(tree() / "dropped.bin", std::ios::binary) << std::string("\x00\x7f\xff", 3);
+    const std::string script =
+        write_script(R"JS(
+const r = {};
+r.saved = await outcome(host.invoke('save_file_dialog', { filename: 'report.txt', data: btoa('hello') }));
+r.cancelled = await outcome(host.invoke('save_file_dialog', { filename: 'other.txt', data: btoa('x') }));
+r.replaced = await outcome(host.invoke('save_file_dialog', { filename: 'new.txt', data: btoa('new') }));
+r.badBase64 = await outcome(host.invoke('save_file_dialog', { filename: 'x.txt', data: 'abc' }));
+r.missingArg = await outcome(host.invoke('save_file_dialog', { filename: 'x.txt' }));
+r.zipSaved = await outcome(host.invoke('save_exported_zip', { src: )JS" +
+                     js((exports / "export-1" / "demo.zip").string()) + R"JS( }));
+r.zipCancelled = await outcome(host.invoke('save_exported_zip', { src: )JS" +
+                     js((exports / "export-2" / "demo.zip").string()) + R"JS( }));
+r.zipElsewhere = await outcome(host.invoke('save_exported_zip', { src: )JS" +
+                     js((tree() / "elsewhere.zip").string()) + R"JS( }));
+r.read = await outcome(host.invoke('read_file_as_bytes', { path: )JS" +
+                     js((tree() / "dropped.bin").string()) + R"JS( }));
+r.readMissing = await outcome(host.invoke('read_file_as_bytes', { path: '/no/such/file.bin' }));
+return JSON.stringify(r);
+)JS");
+    HostRun run =
+        run_host({{{"HARNESS_SCRIPT", script},
+                   {"HARNESS_DIALOGS", "accept,cancel,accept:existing.txt,replace,accept,cancel"}},
+                  false,
+                  std::chrono::seconds(90)});
+    SCOPED_TRACE(dump(run));
+    const json r = script_result(run);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["saved"]["resolved"], (downloads() / "report.txt").string());
+    EXPECT_EQ(r["cancelled"]["rejected"], "cancelled");
+    EXPECT_EQ(r["replaced"]["resolved"], (downloads() / "existing.txt").string());
+    EXPECT_EQ(r["badBase64"]["rejected"], "base64 decode error: Invalid input length");
+    EXPECT_EQ(r["missingArg"]["rejected"],
+              "invalid args for command save_file_dialog: missing required key data");
+    EXPECT_EQ(r["zipSaved"]["resolved"], (downloads() / "demo.zip").string());
+    EXPECT_TRUE(r["zipCancelled"].contains("resolved") && r["zipCancelled"]["resolved"].is_null());
+    EXPECT_TRUE(r["zipElsewhere"]["rejected"].get<std::string>().starts_with("copy error: "));
+    EXPECT_EQ(r["read"]["resolved"], json::array({0, 127, 255}));
+    EXPECT_EQ(r["readMissing"]["rejected"], "read /no/such/file.bin: No such file or directory");
+
+    // What the user saw: each chooser in the download directory, over the window, asking
+    // before it overwrites; the export's name and the zip filter.
+    auto dialogs = run.tagged("[dialog]");
+    ASSERT_EQ(dialogs.size(), 6u);
+    const char* names[] = {"report.txt", "other.txt", "new.txt", nullptr, "demo.zip", "demo.zip"};
+    for (std::size_t i = 0; i < dialogs.size(); ++i) {
+        SCOPED_TRACE(dialogs[i].dump());
+        if (!names[i]) {
+            EXPECT_EQ(dialogs[i]["kind"], "question");
+            EXPECT_NE(dialogs[i]["text"].get<std::string>().find("existing.txt"),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(dialogs[i]["name"], names[i]);
+        EXPECT_EQ(dialogs[i]["folder"], downloads().string());
+        EXPECT_EQ(dialogs[i]["confirmsOverwrite"], true);
+        EXPECT_EQ(dialogs[i]["hasParent"], true);
+        EXPECT_EQ(dialogs[i]["filters"], i >= 4 ? json::array({"Zip archive"}) : json::array());
+    }
+
+    EXPECT_EQ(read_file(downloads() / "report.txt"), "hello");
+    EXPECT_FALSE(fs::exists(downloads() / "other.txt"));
+    EXPECT_EQ(read_file(downloads() / "existing.txt"), "new");
+    EXPECT_EQ(read_file(downloads() / "demo.zip"), "PK export-1");
+    EXPECT_FALSE(fs::exists(exports / "export-1"));
+    EXPECT_FALSE(fs::exists(exports / "export-2"));
+    EXPECT_EQ(read_file(tree() / "elsewhere.zip"), "not an export");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+TEST_F(WindowedHost, EnableApiThenRestartSidecarRestartsOnTheSamePortWithApiAccess) {
+    const fs::path argv_log = tree() / "backend-argv.log";
+    const std::string script = write_script(R"JS(
+const r = {};
+r.stopped = await outcome(host.invoke('stop_sidecar_for_update'));
+r.healthWhileStopped = await fetch('/api/health').then((res) => res.status, () => 'down');
+r.enabled = await outcome(host.invoke('enable_api', { enabled: true }));
+r.status = await outcome(host.invoke('get_api_status'));
+r.restarted = await outcome(host.invoke('restart_sidecar'));
+r.port = await outcome(host.invoke('get_backend_port'));
+return JSON.stringify(r);
+)JS");
+    HostRun run = run_host({{{"HARNESS_SCRIPT", script},
+                             {"HARNESS_AWAIT_RELOAD", "1"},
+                             {"FAKE_ARGV_LOG", argv_log.string()}}});
+    SCOPED_TRACE(dump(run));
+    const int port = run.port();
+    const json r = script_result(run);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["stopped"]["resolved"], "Sidecar stopped");
+    EXPECT_EQ(r["healthWhileStopped"], "down");
+    EXPECT_TRUE(r["enabled"]["resolved"].is_null());
+    EXPECT_EQ(r["status"]["resolved"], true);
+    EXPECT_EQ(r["restarted"]["resolved"], "Sidecar restarted");
+    EXPECT_EQ(r["port"]["resolved"], port);
+
+    const std::string p = std::to_string(port);
+    EXPECT_EQ(read_file(argv_log),
+              "--port " + p + " --host 127.0.0.1\n--port " + p + " --host 0.0.0.0 --api-enabled\n");
+    for (const char* record : {"Stopping sidecar for update...", "API access set to: true",
+                               "Restarting sidecar...", "Navigating to backend: "}) {
+        EXPECT_NE(run.err.find(record), std::string::npos) << record;
+    }
+    EXPECT_EQ(run.count_prefix("Starting quorvex sidecar on port " + p), 2);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+TEST_F(WindowedHost, RestartAppRelaunchesTheSameExecutableWithTheSameArguments) {
+    const std::string script =
+        write_script("await host.invoke('restart_app'); return 'still here';");
+    HostRun run = run_host({{{"HARNESS_SCRIPT", script}},
+                            false,
+                            std::chrono::seconds(90),
+                            {"--an-argument", "with space"}});
+    SCOPED_TRACE(dump(run));
+    auto argvs = run.tagged("[argv]");
+    ASSERT_EQ(argvs.size(), 2u);
+    EXPECT_EQ(argvs[0], argvs[1]);
+    EXPECT_EQ(argvs[1][0], (tree() / "orvanta-solution").string());
+    EXPECT_EQ(argvs[1][2], "with space");
+    EXPECT_TRUE(run.tagged("[script]").empty()); // the invocation never resolved
+
+    const int relaunched = run.line_index("[generation] 1");
+    ASSERT_GT(relaunched, 0);
+    const int stopped = run.line_index("Shutting down sidecar (PID: ", true);
+    EXPECT_GE(stopped, 0);
+    EXPECT_LT(stopped, relaunched); // the backend was stopped before the new instance began
+    EXPECT_NE(run.err.find("restart_app: cleaning up and restarting..."), std::string::npos);
+    EXPECT_EQ(run.count_prefix("Starting quorvex sidecar on port "), 2);
+    EXPECT_GE(run.line_index("Window close requested, initiating graceful shutdown..."),
+              relaunched);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+TEST_F(WindowedHost, ExternalAddressesOpenInTheBrowserAndDownloadsLandInTheDownloadDirectory) {
+    const fs::path browser_log = install_recording_browser();
+    const std::string script = write_script(R"JS(
+const completed = [];
+await host.listen('download-complete', (e) => completed.push(e.payload));
+const click = (href, attributes) => {
+  const link = Object.assign(document.createElement('a'), { href }, attributes);
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+};
+// One at a time: a second download link replaces a first one that has not started yet.
+const completion = async (count) => {
+  for (let i = 0; i < 100 && completed.length < count; i++) await new Promise((r) => setTimeout(r, 100));
+};
+click('/files/report.csv?x=1', { download: '' });
+await completion(1);
+const blob = URL.createObjectURL(new Blob(['pdf bytes'], { type: 'application/pdf' }));
+click(blob + '#My%20Report%20(1).pdf', { download: 'named-by-page.pdf' });
+await completion(2);
+click('https://example.org/new-window', { target: '_blank' });
+location.href = 'https://example.org/in-place';
+await new Promise((r) => setTimeout(r, 300));
+return JSON.stringify({ completed: completed.sort(), url: location.href });
+)JS");
+    HostRun run = run_host({{{"HARNESS_SCRIPT", script}}});
+    SCOPED_TRACE(dump(run));
+    const std::string backend = "http://127.0.0.1:" + std::to_string(run.port());
+    const json r = script_result(run);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["url"], backend + "/"); // the window did not move
+    EXPECT_EQ(r["completed"], json::array({(downloads() / "My Report (1).pdf").string(),
+                                           (downloads() / "report.csv").string()}));
+    EXPECT_EQ(read_file(downloads() / "report.csv"), "a,b\n1,2\n");
+    EXPECT_EQ(read_file(downloads() / "My Report (1).pdf"), "pdf bytes");
+
+    // Both external addresses reached the browser; only the in-place one was a navigation.
+    // The browser is started asynchronously: give it a moment to write down what it got.
+    const auto opened = [&browser_log](const std::string& url) {
+        return read_file(browser_log).find(url + "\n") != std::string::npos;
+    };
+    for (int i = 0; i < 50 && !(opened("https://example.org/new-window") &&
+                                opened("https://example.org/in-place"));
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(opened("https://example.org/new-window"));
+    EXPECT_TRUE(opened("https://example.org/in-place"));
+    EXPECT_NE(run.err.find("Opening external URL in browser: https://example.org/in-place"),
+              std::string::npos);
+    EXPECT_EQ(run.err.find("Navigation: https://example.org/new-window"), std::string::npos);
+    for (const std::string& record :
+         {"Download requested: " + backend + "/files/report.csv?x=1",
+          "Download destination: \"" + (downloads() / "report.csv").string() + "\"",
+          "Download finished: " + backend + "/files/report.csv?x=1 (success: true)"}) {
+        EXPECT_NE(run.err.find(record), std::string::npos) << record;
+    }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+// The whole application: the real backend with the sample solutions and the built web UI.
+TEST_F(WindowedHost, TheWholeApplicationShowsTheCatalogueAndLeavesNoBackend) {
+#ifndef QUORVEX_PATH
+    GTEST_SKIP() << "the backend quorvex is not part of this build (ORVANTA_WITH_BACKEND=OFF)";
+#else
+    const fs::path dist = FRONTEND_DIST_PATH;
+    if (!fs::exists(dist / "index.html")) {
+        GTEST_SKIP() << "the web UI is not built (" << dist.string()
+                     << " is missing): run `npm --prefix frontend run build` and rebuild";
+    }
+    fs::create_directories(tree() / "_up_" / "frontend");
+    fs::create_directory_symlink(SOLUTIONS_PATH, tree() / "_up_" / "solutions");
+    fs::create_directory_symlink(dist, tree() / "_up_" / "frontend" / "dist");
+    // Installed layout: the packaged backend is copied out and started from the copy.
+    HostRun run = run_host({{{"HARNESS_CLOSE_WHEN", "catalogue"}, {"HARNESS_FOREIGN", "1"}},
+                            true,
+                            std::chrono::seconds(100),
+                            {},
+                            QUORVEX_PATH});
+    SCOPED_TRACE(dump(run));
+    const int port = run.port();
+    ASSERT_GT(port, 0);
+
+    bool catalogue_shown = false;
+    for (const auto& state : run.tagged("[page]")) {
+        catalogue_shown |= state["url"].get<std::string>().starts_with(
+                               "http://127.0.0.1:" + std::to_string(port) + "/") &&
+                           state["cards"].get<int>() > 0;
+    }
+    EXPECT_TRUE(catalogue_shown);
+
+    // The embedded splash may never be probed: a quick backend replaces it at once.
+    json backend_probe, foreign_probe;
+    for (const auto& probe : run.tagged("[probe]")) {
+        const std::string url = probe["url"];
+        if (url.starts_with("http://127.0.0.1:")) backend_probe = probe;
+        if (url.starts_with("data:")) foreign_probe = probe;
+    }
+    ASSERT_TRUE(backend_probe.is_object() && foreign_probe.is_object());
+    EXPECT_EQ(backend_probe["port"]["resolved"], port); // the backend's page reaches the host
+    EXPECT_EQ(foreign_probe["host"], "undefined");      // another origin does not
+    EXPECT_EQ(foreign_probe["forged"]["rejected"], "not allowed");
+    EXPECT_NE(run.err.find("Using extracted sidecar at: "), std::string::npos);
+
+    EXPECT_GE(run.line_index("Window close requested, initiating graceful shutdown..."), 0);
+    EXPECT_GE(run.line_index("Sidecar exited gracefully after ", true), 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+#endif
 }
 
 } // namespace

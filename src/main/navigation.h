@@ -1,0 +1,20 @@
+// What the main window may show: the embedded UI and loopback addresses stay in the window;
+// any other web address opens in the user's browser and the window does not move.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvanta {
+
+enum class NavigationDecision { allow, open_in_browser };
+
+NavigationDecision decide_navigation(std::string_view url);
+
+// The window's navigation handler: logs, hands denied addresses to `open_in_browser` (its
+// result is ignored) and returns whether the web view may load `url`.
+bool handle_navigation(const std::string& url,
+                       const std::function<void(const std::string&)>& open_in_browser);
+
+} // namespace orvanta
