@@ -5,29 +5,11 @@
 # It measures and reports; it never fails the build.
 set -uo pipefail
 
-here="$(cd "$(dirname "$0")" && pwd)"
-repo="$(dirname "$here")"
-build_dir="$(cd "${1:-build}" && pwd)"
-quorvex="$build_dir/quorvex"
-python=/usr/bin/python3
+source "$(dirname "$0")/common.bash" mem "${1:-build}"
 
 [ -x "$quorvex" ] || { echo "quorvex not found in $build_dir"; exit 0; }
 command -v curl >/dev/null || { echo "curl is not installed; skipped"; exit 0; }
 
-work="$(mktemp -d -t qx-bench-mem.XXXXXX)"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { "$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for() { # url
-    for _ in $(seq 1 200); do curl -sf -o /dev/null "$1" && return 0; sleep 0.05; done
-    echo "no answer from $1"; return 1
-}
 pss_kb() { awk '/^Pss:/ {print $2}' "/proc/$1/smaps_rollup"; }
 warm_up() { # base url
     for path in /api/health /api/meta /api/solutions /; do curl -s -o /dev/null "$1$path"; done

@@ -7,16 +7,12 @@
 # It measures and reports; it never fails the build.
 set -uo pipefail
 
-build_dir="$(cd "${1:-build}" && pwd)"
-quorvex="$build_dir/quorvex"
+source "$(dirname "$0")/common.bash" start "${1:-build}"
 runs="${RUNS:-20}"
 peer_runs="${PEER_RUNS:-5}"
-python=/usr/bin/python3 # Debian's python, which has python3-fastapi and python3-uvicorn
 
 [ -x "$quorvex" ] || { echo "quorvex not found in $build_dir"; exit 0; }
 
-work="$(mktemp -d -t qx-bench-start.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/data"
 
 cat >"$work/health_app.py" <<'PY'

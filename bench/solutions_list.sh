@@ -6,31 +6,14 @@
 # It measures and reports; it never fails the build.
 set -uo pipefail
 
-build_dir="$(cd "${1:-build}" && pwd)"
-quorvex="$build_dir/quorvex"
+source "$(dirname "$0")/common.bash" list "${1:-build}"
 count="${SOLUTIONS:-1000}"
 duration="${DURATION:-5s}"
-python=/usr/bin/python3 # Debian's python, which has python3-fastapi and python3-uvicorn
 
 [ -x "$quorvex" ] || { echo "quorvex not found in $build_dir"; exit 0; }
 for tool in wrk nginx curl; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "$tool is not installed; skipped"; exit 0; }
 done
-
-work="$(mktemp -d -t qx-bench-list.XXXXXX)"
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() { "$python" -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_for() { # url
-    for _ in $(seq 1 200); do curl -sf -o /dev/null "$1" && return 0; sleep 0.05; done
-    echo "no answer from $1"; return 1
-}
 
 echo "Generating $count solutions"
 "$python" - "$work/solutions" "$count" <<'PY'
