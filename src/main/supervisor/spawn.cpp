@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -135,9 +137,18 @@ Result<PipedChild> spawn_piped(const std::filesystem::path& executable,
     auto argv_pointers = c_strings(argv);
     auto envp_pointers = c_strings(envp);
 
+    // A freshly copied executable can be briefly "busy": a process forked elsewhere in this
+    // multi-threaded host (the web view's helpers) may still hold the copy's write descriptor
+    // until it execs. That passes within milliseconds, so retry for a short while.
+    constexpr int busy_retries = 40;
     pid_t pid = 0;
-    int rc = ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(),
+    int rc = 0;
+    for (int attempt = 0; attempt <= busy_retries; ++attempt) {
+        rc = ::posix_spawn(&pid, executable.c_str(), setup.actions(), setup.attributes(),
                            argv_pointers.data(), envp_pointers.data());
+        if (rc != ETXTBSY) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
     if (rc != 0) return Error{std::strerror(rc)};
 
     PipedChild child;
