@@ -1,7 +1,7 @@
 /** The application's route table and router hooks, registered once at start-up. */
 import { renderDeployPage, teardownDeployPage } from '../pages/deploy.js';
-import { renderDeploymentsPage } from '../pages/deployments.js';
-import { renderDevicesPage } from '../pages/devices.js';
+import { renderDeploymentsPage } from '../pages/deployments/deployments-page.js';
+import { renderDevicesPage } from '../pages/devices/devices-page.js';
 import { renderManagementPage } from '../pages/management.js';
 import { renderSettingsPage } from '../pages/settings.js';
 import { renderSolutionPage } from '../pages/solutions/detail-page.js';

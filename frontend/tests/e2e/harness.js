@@ -57,10 +57,11 @@ async function waitForHealth(baseUrl, child, output) {
 
 /**
  * Starts the backend serving the built UI.
- * @param {{solutionsDir?: string}} [options] the packaged solutions (default: the samples)
+ * @param {{solutionsDir?: string, env?: Record<string, string>}} [options] the packaged
+ *   solutions (default: the samples) and extra environment variables for the backend
  * @returns {Promise<{baseUrl: string, stop: () => Promise<void>}>}
  */
-export async function startBackend({ solutionsDir = resolve(FRONTEND_DIR, '..', 'solutions') } = {}) {
+export async function startBackend({ solutionsDir = resolve(FRONTEND_DIR, '..', 'solutions'), env = {} } = {}) {
   const bin = resolve(FRONTEND_DIR, process.env.QUORVEX_BIN || '../build/quorvex');
   if (!existsSync(bin)) throw new Error(`quorvex not found at ${bin}; build it or set QUORVEX_BIN`);
   const dist = join(FRONTEND_DIR, 'dist');
@@ -76,6 +77,7 @@ export async function startBackend({ solutionsDir = resolve(FRONTEND_DIR, '..', 
       QX_DATA_DIR: dataDir,
       QX_SOLUTIONS_DIR: solutionsDir,
       QX_FRONTEND_DIR: dist,
+      ...env,
     },
     // A file, not a pipe: the runner blocks in spawnSync while a spec runs, so nothing
     // would drain a pipe and the backend would stall once its buffer filled.

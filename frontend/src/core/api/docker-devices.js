@@ -68,7 +68,9 @@ export const dockerDevicesApi = {
   getLocalConfig: (solutionId) => apiRequest(`/docker-devices/local/config/${solutionId}`),
   updateLocalConfig: (solutionId, values) =>
     apiRequest(`/docker-devices/local/config/${solutionId}`, { method: 'PUT', body: json({ values }) }),
-  getRemoteConfig: (solutionId) => apiRequest(`/docker-devices/config/${solutionId}`, { method: 'POST' }),
+  // The connection travels in the body: without it the backend cannot tell which machine to read.
+  getRemoteConfig: (solutionId, connection) =>
+    apiRequest(`/docker-devices/config/${solutionId}`, { method: 'POST', body: json({ connection }) }),
   updateRemoteConfig: (solutionId, values, connection) =>
     apiRequest(`/docker-devices/config/${solutionId}`, { method: 'PUT', body: json({ values, connection }) }),
 };

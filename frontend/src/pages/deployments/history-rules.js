@@ -1,0 +1,71 @@
+/** Pure rules of the deployment history: change fingerprint, badge classes and day grouping. */
+
+/** @returns {string} what decides whether a new answer needs a redraw */
+export function historyFingerprint(records) {
+  if (!Array.isArray(records)) return 'null';
+  return JSON.stringify(records.map((r) => [r?.id, r?.status, r?.current_step, r?.progress]));
+}
+
+/** @returns {'ready'|'failed'|'running'|'pending'} badge class of a record or group status */
+export function deploymentBadgeClass(status) {
+  if (status === 'completed') return 'ready';
+  if (status === 'failed') return 'failed';
+  if (status === 'running') return 'running';
+  return 'pending';
+}
+
+export const isActive = (record) => record?.status === 'running' || record?.status === 'pending';
+
+/** @returns {string} the local calendar day of a record's start, as a stable text */
+export const localDay = (record) => new Date(record?.started_at).toDateString();
+
+const startTime = (record) => {
+  const time = new Date(record?.started_at).getTime();
+  return Number.isNaN(time) ? -Infinity : time;
+};
+
+/** @returns {string} the aggregate status: running, else pending, else failed, else completed */
+export function groupStatus(records) {
+  for (const status of ['running', 'pending', 'failed']) {
+    if (records.some((r) => r.status === status)) return status;
+  }
+  return 'completed';
+}
+
+/**
+ * Folds runs of one solution on one local day into a group; items keep the order of
+ * their first record in the answer.
+ * @param {object[]} records in answer order
+ * @param {(record: object) => string} [dayOf]
+ * @returns {Array<{kind: 'single', record: object} | {kind: 'group', solution_id: any, solution_name: any,
+ *   day: string, records: object[], status: string, totalCount: number, successCount: number, failedCount: number}>}
+ */
+export function groupDeployments(records, dayOf = localDay) {
+  const buckets = new Map();
+  for (const record of Array.isArray(records) ? records : []) {
+    const day = dayOf(record);
+    const key = JSON.stringify([record.solution_id, day]);
+    if (!buckets.has(key)) buckets.set(key, { day, members: [] });
+    buckets.get(key).members.push(record);
+  }
+  // A Map iterates in insertion order: each bucket sits where its first record was.
+  return [...buckets.values()].map(({ day, members }) => {
+    if (members.length === 1) return { kind: 'single', record: members[0] };
+    // Newest first; the sort is stable, so equal times keep answer order.
+    const grouped = [...members].sort((a, b) => startTime(b) - startTime(a));
+    return {
+      kind: 'group',
+      solution_id: members[0].solution_id,
+      solution_name: members[0].solution_name,
+      day,
+      records: grouped,
+      status: groupStatus(grouped),
+      totalCount: grouped.length,
+      successCount: grouped.filter((r) => r.status === 'completed').length,
+      failedCount: grouped.filter((r) => r.status === 'failed').length,
+    };
+  });
+}
+
+/** @returns {string} the group's element id, whitespace of the day text replaced by "-" */
+export const groupElementId = (solutionId, day) => `group-${solutionId}-${String(day).replace(/\s/g, '-')}`;
