@@ -3,6 +3,7 @@
  * manager, application and content updates). Each is a clearly named no-op until the
  * module of its feature replaces the import here.
  */
+import { checkContentUpdates } from '../pages/settings/content-updates.js';
 
 /** The AI command poll loop (every 2 s and on becoming visible). Not built yet. */
 export function startAiCommandLoop() {}
@@ -18,5 +19,7 @@ export function isAutoUpdateEnabled() {
 /** The silent application update check. Not built yet. */
 export async function checkAppUpdateSilently() {}
 
-/** The silent content-update check. Not built yet. */
-export async function checkContentUpdatesSilently() {}
+/** The silent content-update check; its result waits for the settings page. */
+export function checkContentUpdatesSilently() {
+  return checkContentUpdates(true);
+}

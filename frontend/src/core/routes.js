@@ -3,7 +3,7 @@ import { renderDeployPage, teardownDeployPage } from '../pages/deploy.js';
 import { renderDeploymentsPage } from '../pages/deployments/deployments-page.js';
 import { renderDevicesPage } from '../pages/devices/devices-page.js';
 import { renderManagementPage } from '../pages/management.js';
-import { renderSettingsPage } from '../pages/settings.js';
+import { renderSettingsPage } from '../pages/settings/settings-page.js';
 import { renderSolutionPage } from '../pages/solutions/detail-page.js';
 import { renderSolutionsPage } from '../pages/solutions/list-page.js';
 import { aiBridge } from './api/ai-bridge.js';
