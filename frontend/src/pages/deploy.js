@@ -1,6 +1,17 @@
-import { createUnavailablePage } from './not-available.js';
-
-export const renderDeployPage = createUnavailablePage('deploy', 'deploy.title');
-
-/** Releases the deploy page's live resources; this stand-in holds none. */
-export function teardownDeployPage() {}
+/** The deploy page; the router and the AI command bridge import it from here. */
+export { renderDeployPage, teardownDeployPage } from './deploy/page.js';
+export {
+  detectDevices,
+  refreshAudioInputs,
+  refreshSerialInputs,
+  refreshSerialPorts,
+  testSSHConnection,
+} from './deploy/device-ops.js';
+export { advance, appendLog, markDeviceComplete, refreshStatus, startDeployment } from './deploy/run.js';
+export { findStep, page as deployPageState, visibleSteps } from './deploy/state.js';
+export { stepRenderers, StepRendererRegistry } from './deploy/registry.js';
+export { deployGuideEditor } from './deploy/editor-hook.js';
+// Building blocks the device tools draw their step bodies with.
+export { actionArea, instructions } from './deploy/view/common.js';
+export { inputForm, serialPortSelect } from './deploy/view/forms.js';
+export { dockerFixUp } from './deploy/run.js';
