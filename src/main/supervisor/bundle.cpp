@@ -1,10 +1,17 @@
 #include "supervisor/bundle.h"
 
+#include "supervisor/unique_fd.h"
 #include "supervisor/utf8.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <spdlog/spdlog.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 namespace fs = std::filesystem;
 
@@ -24,14 +31,50 @@ bool is_library_name(const std::string& name) {
     return ends_with(".so") || name.find(".so.") != std::string::npos || ends_with(".dylib");
 }
 
-// Content and permission bits, overwriting; a symbolic link is copied as its target.
+std::error_code last_error() {
+    return {errno, std::generic_category()};
+}
+
+bool write_all(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::error_code copy_contents(int from, int to) {
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t count = ::read(from, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) return last_error();
+        if (count == 0) return {};
+        if (!write_all(to, buffer, static_cast<std::size_t>(count))) return last_error();
+    }
+}
+
+// Content and permission bits, replacing the destination; a symbolic link is copied as its
+// target. Descriptors close on exec and the copy lands by rename: the web view starts helper
+// processes at any moment, and one that inherited a write descriptor would keep the new
+// executable "busy" (ETXTBSY) for its whole life.
 std::error_code copy_file_with_mode(const fs::path& source, const fs::path& destination) {
-    std::error_code error;
-    fs::copy_file(source, destination, fs::copy_options::overwrite_existing, error);
-    if (error) return error;
-    fs::perms mode = fs::status(source, error).permissions();
-    if (error) return error;
-    fs::permissions(destination, mode, error);
+    UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (!in.valid() || ::fstat(in.get(), &info) != 0) return last_error();
+
+    fs::path partial = destination;
+    partial += ".partial";
+    UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out.valid()) return last_error();
+    std::error_code error = copy_contents(in.get(), out.get());
+    if (!error && ::fchmod(out.get(), info.st_mode & 07777) != 0) error = last_error();
+    if (!error && ::close(out.release()) != 0) error = last_error();
+    if (!error && ::rename(partial.c_str(), destination.c_str()) != 0) error = last_error();
+    if (error) ::unlink(partial.c_str());
     return error;
 }
 
