@@ -1,7 +1,11 @@
 #include "api/all_routes.h"
 
 #include "api/ai_settings.h"
+#include "api/content_updates.h"
+#include "api/deployments.h"
+#include "api/devices.h"
 #include "api/keys.h"
+#include "api/solution_admin.h"
 #include "api/system.h"
 
 // The solution area's routes; the header appears once that area is in the tree.
@@ -16,6 +20,10 @@ void register_all_routes(server::Router& router, app::Context& ctx) {
     register_key_routes(router, ctx);
     register_ai_settings_routes(router, ctx);
     register_solution_routes(router, ctx);
+    register_deployment_routes(router, ctx);
+    register_device_routes(router, ctx);
+    register_solution_admin_routes(router, ctx);
+    register_content_update_routes(router, ctx);
 }
 
 } // namespace qx::api

@@ -6,6 +6,7 @@
 #include "api/devices_catalog.h"
 #include "api/manual.h"
 #include "api/solution_lookup.h"
+#include "authoring/content_files.h"
 #include "server/mime_types.h"
 #include "solutions/catalogue_usage.h"
 #include "solutions/device_index.h"
@@ -30,13 +31,6 @@ std::shared_ptr<SolutionStore> make_store(app::Context& ctx) {
     // Parse the catalogue while the service comes up, so the first list is served at once.
     store->preload();
     return store;
-}
-
-// The four content files live in fixed places; any other name is a path in the solution.
-std::string content_path(const std::string& file) {
-    if (file == "guide.md" || file == "guide_zh.md") return "deploy/" + file;
-    if (file == "description.md" || file == "description_zh.md") return "intro/" + file;
-    return file;
 }
 
 std::string read_text_file(const std::filesystem::path& path, const std::string& name) {
@@ -120,7 +114,7 @@ void add_file_routes(server::Router& router, const std::shared_ptr<SolutionStore
          [store](const http::Request& request) {
              const auto solution = require_solution(*store, request);
              const auto& file = request.param("file");
-             const auto path = solutions::resolve_solution_file(solution->dir, content_path(file));
+             const auto path = solutions::resolve_solution_file(solution->dir, authoring::content_storage_path(file));
              return http::Response::text(read_text_file(path, file), "text/plain; charset=utf-8");
          }});
     router.add({"GET", "/api/solutions/{id}/assets/{path...}", "solutions",

@@ -3,6 +3,7 @@
 #include <regex>
 #include <set>
 
+#include "content_updates/version.h"
 #include "solutions/solution.h"
 
 namespace qx::solutions {
@@ -162,6 +163,11 @@ void check_manifest(const nlohmann::json& manifest, const std::string& directory
     expect_one_of(manifest, "solution_type", {"solution", "technical"}, "");
     if (manifest.contains("order") && !manifest["order"].is_number_integer())
         fail("order must be a whole number");
+    if (manifest.contains("version") &&
+        (!manifest["version"].is_string() ||
+         !content_updates::is_valid_version(manifest["version"].get<std::string>())))
+        fail("version must be dot-separated numbers such as \"1.2.0\" (quote a version like "
+             "\"1.2\", which YAML would read as a number)");
     if (manifest.contains("intro") && !manifest["intro"].is_object())
         fail("intro must be a mapping");
     if (!manifest.contains("deployment")) fail("deployment is missing");

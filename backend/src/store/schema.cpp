@@ -44,6 +44,12 @@ CREATE TABLE solution_flags (
     enabled INTEGER NOT NULL
 );
 )sql"},
+        {"deployment step, target and failure reason", R"sql(
+ALTER TABLE deployments ADD COLUMN step_id TEXT;
+ALTER TABLE deployments ADD COLUMN target TEXT;
+ALTER TABLE deployments ADD COLUMN error TEXT;
+CREATE INDEX deployments_by_status ON deployments(status);
+)sql"},
     };
     return migrations;
 }

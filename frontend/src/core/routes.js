@@ -2,7 +2,7 @@
 import { renderDeployPage, teardownDeployPage } from '../pages/deploy.js';
 import { renderDeploymentsPage } from '../pages/deployments/deployments-page.js';
 import { renderDevicesPage } from '../pages/devices/devices-page.js';
-import { renderManagementPage } from '../pages/management.js';
+import { renderManagementPage } from '../pages/management/management-page.js';
 import { renderSettingsPage } from '../pages/settings/settings-page.js';
 import { renderSolutionPage } from '../pages/solutions/detail-page.js';
 import { renderSolutionsPage } from '../pages/solutions/list-page.js';

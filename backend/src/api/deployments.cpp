@@ -1,0 +1,102 @@
+#include "api/deployments.h"
+
+#include <libsoup/soup.h>
+
+#include "api/solution_lookup.h"
+#include "api/solutions.h"
+#include "deploy/engine.h"
+#include "solutions/localize.h"
+
+namespace qx::api {
+namespace {
+
+using nlohmann::json;
+
+json record_json(const deploy::DeploymentRow& row, solutions::SolutionStore& store,
+                 solutions::Lang lang) {
+    std::string name = row.solution_id;
+    if (auto solution = store.find(row.solution_id)) {
+        const auto& summary = solution->summary_for(lang);
+        if (summary.contains("name") && summary["name"].is_string())
+            name = summary["name"].get<std::string>();
+    }
+    json record = {{"id", row.id},
+                   {"solution_id", row.solution_id},
+                   {"solution_name", name},
+                   {"device_id", row.device_id},
+                   {"status", row.status},
+                   {"started_at", row.started_at},
+                   {"finished_at", row.finished_at ? json(*row.finished_at) : json()},
+                   {"current_step", row.current_step ? json(*row.current_step) : json()},
+                   {"progress", row.progress},
+                   {"steps", row.steps}};
+    if (row.error) record["error"] = *row.error;
+    return record;
+}
+
+// The id is the one path segment after the prefix; anything else is no deployment.
+std::string deployment_id_from(const std::string& path) {
+    constexpr std::string_view prefix = "/ws/logs/";
+    if (!path.starts_with(prefix)) return "";
+    auto id = path.substr(prefix.size());
+    if (id.empty() || id.size() > 64 || id.find('/') != std::string::npos) return "";
+    return id;
+}
+
+} // namespace
+
+void register_deployment_routes(server::Router& router, app::Context& ctx) {
+    auto store = ensure_solution_store(ctx);
+    auto hub = deploy::LogHub::create(ctx.database);
+    auto engine = std::make_shared<deploy::DeploymentEngine>(ctx, store, hub);
+
+    router.add({"POST", "/api/deployments/start", "deployments",
+                "Start deploying one step; follow it on /ws/logs/{deployment_id}",
+                [engine](const http::Request& request) {
+                    auto id = engine->start(request.json());
+                    return http::Response::json(
+                        {{"deployment_id", id}, {"status", deploy::status_running}});
+                }});
+    router.add({"GET", "/api/deployments", "deployments", "Deployment history, newest first",
+                [engine, store](const http::Request& request) {
+                    auto lang = request_lang(request);
+                    json list = json::array();
+                    for (const auto& row : engine->records().list())
+                        list.push_back(record_json(row, *store, lang));
+                    return http::Response::json(list);
+                }});
+    router.add({"GET", "/api/deployments/{id}", "deployments", "One deployment record",
+                [engine, store](const http::Request& request) {
+                    auto row = engine->records().find(request.param("id"));
+                    if (!row)
+                        throw http::HttpError(404, "Deployment \"" + request.param("id") +
+                                                       "\" not found");
+                    return http::Response::json(record_json(*row, *store, request_lang(request)));
+                }});
+    router.add({"DELETE", "/api/deployments/{id}", "deployments",
+                "Delete a finished deployment record and its log",
+                [engine](const http::Request& request) {
+                    const auto& id = request.param("id");
+                    auto row = engine->records().find(id);
+                    if (!row) throw http::HttpError(404, "Deployment \"" + id + "\" not found");
+                    if (row->status == deploy::status_running)
+                        throw http::HttpError(409, "Deployment \"" + id +
+                                                       "\" is still running; wait until it ends");
+                    engine->records().remove(id);
+                    return http::Response::json({{"deleted", id}});
+                }});
+    router.add_websocket({"/ws/logs", "deployments",
+                          "Live log stream of a deployment: stored messages first, then live ones",
+                          [hub](SoupWebsocketConnection* connection, const http::Request& request) {
+                              auto id = deployment_id_from(request.path);
+                              if (id.empty()) {
+                                  soup_websocket_connection_close(connection,
+                                                                  SOUP_WEBSOCKET_CLOSE_NORMAL,
+                                                                  "Unknown deployment");
+                                  return;
+                              }
+                              hub->subscribe(id, connection);
+                          }});
+}
+
+} // namespace qx::api

@@ -1,0 +1,240 @@
+#include "api/solution_admin.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "api/solution_lookup.h"
+#include "api/solutions.h"
+#include "authoring/content_files.h"
+#include "authoring/file_tree.h"
+#include "authoring/guide_report.h"
+#include "authoring/package_exchange.h"
+#include "authoring/solution_authoring.h"
+
+namespace qx::api {
+namespace {
+
+using authoring::SolutionAuthoring;
+using nlohmann::json;
+using Authoring = std::shared_ptr<SolutionAuthoring>;
+constexpr std::size_t kMaxUpload = 200u << 20;
+
+const char* kTag = "solutions";
+
+http::Response done(json extra = json::object()) {
+    extra["success"] = true;
+    return http::Response::json(extra);
+}
+
+std::string text_field(const json& body, const char* key) {
+    const auto found = body.find(key);
+    if (!body.is_object() || found == body.end() || !found->is_string())
+        throw http::HttpError(422, std::string(key) + " is required and must be text");
+    return found->get<std::string>();
+}
+
+const http::UploadedFile& uploaded_file(const std::vector<http::UploadedFile>& files) {
+    for (const auto& file : files)
+        if (file.field == "file") {
+            if (file.data.size() > kMaxUpload) throw http::HttpError(413, "The file is too large");
+            return file;
+        }
+    throw http::HttpError(422, "A file is required (form field \"file\")");
+}
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << stream.rdbuf();
+    return bytes.str();
+}
+
+json clean_tags(const json& body) {
+    if (!body.is_array()) throw http::HttpError(422, "Expected a list of tags");
+    auto tags = json::array();
+    for (const auto& tag : body) {
+        if (!tag.is_string()) throw http::HttpError(422, "Every tag must be text");
+        auto text = tag.get<std::string>();
+        const auto first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) continue;
+        text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+        if (std::find(tags.begin(), tags.end(), text) == tags.end()) tags.push_back(text);
+    }
+    return tags;
+}
+
+std::string link_field(const json& body, const char* key) {
+    const auto value = body.value(key, json(""));
+    if (value.is_null()) return {};
+    if (!value.is_string()) throw http::HttpError(422, std::string(key) + " must be text");
+    const auto text = value.get<std::string>();
+    if (!text.empty() && !text.starts_with("http://") && !text.starts_with("https://"))
+        throw http::HttpError(422, std::string(key) + " must be an http:// or https:// address");
+    return text;
+}
+
+void add_solution_routes(server::Router& router, const Authoring& authoring) {
+    router.add({"POST", "/api/solutions/", kTag, "Create a solution with a starting skeleton",
+                [authoring](const http::Request& request) {
+                    const auto body = request.json();
+                    const auto id = text_field(body, "id");
+                    authoring->create(id, authoring::parse_solution_form(body));
+                    return done({{"id", id}});
+                }});
+    router.add({"PUT", "/api/solutions/{id}", kTag, "Update a solution's basic information",
+                [authoring](const http::Request& request) {
+                    authoring->update(request.param("id"),
+                                      authoring::parse_solution_form(request.json()));
+                    return done({{"id", request.param("id")}});
+                }});
+    router.add({"DELETE", "/api/solutions/{id}", kTag,
+                "Delete a solution (to the trash; permanent=true removes it)",
+                [authoring](const http::Request& request) {
+                    return done(
+                        authoring->remove(request.param("id"), request.query_flag("permanent")));
+                }});
+    router.add({"PUT", "/api/solutions/{id}/enabled", kTag, "Switch a solution on or off",
+                [authoring](const http::Request& request) {
+                    const auto body = request.json();
+                    if (!body.is_object() || !body.contains("enabled") ||
+                        !body["enabled"].is_boolean())
+                        throw http::HttpError(422, "enabled must be true or false");
+                    authoring->set_enabled(request.param("id"), body["enabled"].get<bool>());
+                    return done({{"enabled", body["enabled"]}});
+                }});
+    router.add({"PUT", "/api/solutions/{id}/tags", kTag, "Replace a solution's tags",
+                [authoring](const http::Request& request) {
+                    const auto tags = clean_tags(request.json());
+                    authoring->set_manifest_value(request.param("id"), "intro.tags", tags);
+                    return done({{"tags", tags}});
+                }});
+    router.add({"PUT", "/api/solutions/{id}/links", kTag, "Set a solution's wiki and GitHub links",
+                [authoring](const http::Request& request) {
+                    const auto body = request.json();
+                    if (!body.is_object()) throw http::HttpError(422, "Expected {wiki, github}");
+                    const auto& id = request.param("id");
+                    // Both checked before either is written.
+                    const auto wiki = link_field(body, "wiki");
+                    const auto github = link_field(body, "github");
+                    authoring->set_manifest_value(id, "intro.links.wiki", wiki);
+                    authoring->set_manifest_value(id, "intro.links.github", github);
+                    return done();
+                }});
+}
+
+void add_file_routes(server::Router& router, const Authoring& authoring) {
+    router.add({"GET", "/api/solutions/{id}/structure", kTag,
+                "A solution's manifest introduction and files, for editing",
+                [authoring](const http::Request& request) {
+                    const auto solution = require_solution(authoring->store(), request);
+                    const auto& manifest = solution->manifest;
+                    return http::Response::json(
+                        {{"id", solution->id},
+                         {"layer", solution->layer},
+                         {"name", manifest.value("name", json(""))},
+                         {"intro", manifest.value("intro", json::object())},
+                         {"files", authoring::list_solution_files(solution->dir)}});
+                }});
+    router.add({"GET", "/api/solutions/{id}/files", kTag, "A solution's file tree",
+                [authoring](const http::Request& request) {
+                    const auto solution = require_solution(authoring->store(), request);
+                    return http::Response::json(
+                        {{"files", authoring::list_solution_files(solution->dir)}});
+                }});
+    router.add({"PUT", "/api/solutions/{id}/files/{path...}", kTag, "Write a text file",
+                [authoring](const http::Request& request) {
+                    authoring->write_file(request.param("id"), request.param("path"),
+                                          text_field(request.json(), "content"));
+                    return done({{"path", request.param("path")}});
+                }});
+    router.add({"DELETE", "/api/solutions/{id}/files/{path...}", kTag, "Delete a file",
+                [authoring](const http::Request& request) {
+                    authoring->delete_file(request.param("id"), request.param("path"));
+                    return done({{"path", request.param("path")}});
+                }});
+    router.add({"POST", "/api/solutions/{id}/content/{file}", kTag,
+                "Write a content file (guide.md, guide_zh.md, description.md, description_zh.md)",
+                [authoring](const http::Request& request) {
+                    const auto& file = request.param("file");
+                    if (!authoring::is_content_file(file))
+                        throw http::HttpError(422, "\"" + file +
+                                                       "\" is not a content file; use guide.md, "
+                                                       "guide_zh.md, description.md or "
+                                                       "description_zh.md");
+                    authoring->write_file(request.param("id"), file,
+                                          text_field(request.json(), "content"));
+                    return done({{"file", file}});
+                }});
+    router.add({"POST", "/api/solutions/{id}/assets", kTag,
+                "Upload a file (multipart: file, path, optional update_field)",
+                [authoring](const http::Request& request) {
+                    const auto files = request.files();
+                    const auto& file = uploaded_file(files);
+                    const auto fields = request.form_fields();
+                    const auto path = fields.contains("path") ? fields.at("path") : file.filename;
+                    const auto& id = request.param("id");
+                    const auto update = fields.find("update_field");
+                    if (update != fields.end() && update->second != "intro.cover_image")
+                        throw http::HttpError(422, "update_field may only be intro.cover_image");
+                    authoring->write_file(id, path, file.data);
+                    if (update != fields.end())
+                        authoring->set_manifest_value(id, update->second, path);
+                    return done({{"path", path}});
+                }});
+}
+
+void add_guide_routes(server::Router& router, const Authoring& authoring) {
+    router.add({"GET", "/api/solutions/{id}/validate-guides", kTag,
+                "Check that the English and Chinese deploy guides agree",
+                [authoring](const http::Request& request) {
+                    return http::Response::json(
+                        authoring::validate_guides(authoring->current_dir(request.param("id"))));
+                }});
+    router.add({"GET", "/api/solutions/{id}/preview-structure", kTag,
+                "Deployment structure parsed from the deploy guide",
+                [authoring](const http::Request& request) {
+                    const auto solution = require_solution(authoring->store(), request);
+                    return http::Response::json(authoring::preview_structure(*solution));
+                }});
+}
+
+void add_package_routes(server::Router& router, const Authoring& authoring) {
+    router.add({"GET", "/api/solutions/{id}/export", kTag, "Download a solution as a zip package",
+                [authoring](const http::Request& request) {
+                    const auto& id = request.param("id");
+                    authoring::PackageExchange exchange(*authoring);
+                    const auto zip = exchange.export_to_temp(id);
+                    authoring::ScratchDir temporary(zip.parent_path());
+                    auto response = http::Response::text(read_all(zip), "application/zip");
+                    response.headers["Content-Disposition"] =
+                        "attachment; filename=\"" + id + ".zip\"";
+                    return response;
+                }});
+    router.add({"POST", "/api/solutions/import/parse", kTag,
+                "Check an uploaded zip package and describe it (multipart: file)",
+                [authoring](const http::Request& request) {
+                    const auto files = request.files();
+                    authoring::PackageExchange exchange(*authoring);
+                    return http::Response::json(exchange.parse(uploaded_file(files).data));
+                }});
+    router.add({"POST", "/api/solutions/import/apply", kTag,
+                "Import a parsed package (temp_id, id, form fields, conflict_resolution)",
+                [authoring](const http::Request& request) {
+                    authoring::PackageExchange exchange(*authoring);
+                    return done(exchange.apply(request.json()));
+                }});
+}
+
+} // namespace
+
+void register_solution_admin_routes(server::Router& router, app::Context& ctx) {
+    auto authoring = std::make_shared<SolutionAuthoring>(ensure_solution_store(ctx), ctx.database,
+                                                         ctx.config.data_dir);
+    authoring->clean_leftovers();
+    add_solution_routes(router, authoring);
+    add_file_routes(router, authoring);
+    add_guide_routes(router, authoring);
+    add_package_routes(router, authoring);
+}
+
+} // namespace qx::api

@@ -1,0 +1,255 @@
+#include "authoring/solution_authoring.h"
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include <spdlog/spdlog.h>
+
+#include "authoring/content_files.h"
+#include "authoring/skeleton.h"
+#include "security/safe_path.h"
+#include "server/http.h"
+#include "store/atomic_file.h"
+
+namespace qx::authoring {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+std::optional<std::string> read_if_present(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return std::nullopt;
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+std::string utc_stamp() {
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts);
+    return text;
+}
+
+[[noreturn]] void not_found(const std::string& id) {
+    throw http::HttpError(404, "Solution \"" + id + "\" not found");
+}
+
+// The stored path named by a request, checked to stay inside the solution.
+fs::path inside_solution(const fs::path& dir, const std::string& stored) {
+    if (stored.empty()) throw http::HttpError(422, "A file path is required");
+    if (stored.starts_with('.') || stored.find("/.") != std::string::npos)
+        throw http::HttpError(400, "Path \"" + stored + "\" names a hidden file");
+    const auto resolved = security::resolve_inside(dir, stored);
+    if (resolved.check != security::PathCheck::inside)
+        throw http::HttpError(400, "Path \"" + stored + "\" is not inside the solution directory");
+    return resolved.path;
+}
+
+} // namespace
+
+void check_new_id(const std::string& id) {
+    static const std::regex rule{"[a-z][a-z0-9_]*"};
+    if (!std::regex_match(id, rule))
+        throw http::HttpError(422, "Invalid solution ID \"" + id +
+                                       "\": use lowercase letters, numbers and underscores, "
+                                       "starting with a letter");
+}
+
+void check_loads(const fs::path& dir, const std::string& what) {
+    try {
+        solutions::load_solution(dir, "library");
+    } catch (const std::exception& error) {
+        throw http::HttpError(422, what + ": " + error.what());
+    }
+}
+
+SolutionAuthoring::SolutionAuthoring(std::shared_ptr<solutions::SolutionStore> store,
+                                     std::shared_ptr<store::Database> database,
+                                     const fs::path& data_dir)
+    : m_store(std::move(store)), m_database(std::move(database)), m_paths(data_dir) {}
+
+void SolutionAuthoring::clean_leftovers() {
+    std::error_code error;
+    for (fs::directory_iterator it(m_paths.library, error), end; !error && it != end;
+         it.increment(error))
+        if (it->path().filename().string().starts_with(".staging-")) remove_quietly(it->path());
+    remove_quietly(m_paths.imports);
+}
+
+fs::path SolutionAuthoring::current_dir(const std::string& id) const {
+    const auto solution = m_store->find(id);
+    if (!solution) not_found(id);
+    return solution->dir;
+}
+
+bool SolutionAuthoring::exists(const std::string& id) const {
+    std::error_code error;
+    return m_store->find(id) != nullptr || fs::exists(m_paths.solution(id), error);
+}
+
+void SolutionAuthoring::move_to_trash(const fs::path& dir, const std::string& id) {
+    fs::create_directories(m_paths.trash);
+    fs::rename(dir, m_paths.trash / (id + "-" + utc_stamp() + "-" + random_token(3)));
+}
+
+// Copy-on-write: the first change to a solution of a read-only layer copies it into the
+// library (built aside, then renamed into place).
+fs::path SolutionAuthoring::writable_dir(const std::string& id) {
+    const auto solution = m_store->find(id);
+    if (!solution) not_found(id);
+    const auto target = m_paths.solution(id);
+    if (solution->layer == "library") return target;
+    auto staging = m_paths.staging();
+    copy_tree_without_links(solution->dir, staging.path() / id);
+    std::error_code error;
+    // A library copy that does not load hides nothing; keep it in the trash, not in the way.
+    if (fs::exists(target, error)) move_to_trash(target, id);
+    fs::rename(staging.path() / id, target);
+    spdlog::info("solution {} copied from the {} layer into the library", id, solution->layer);
+    m_store->invalidate(id);
+    return target;
+}
+
+void SolutionAuthoring::replace_file(const std::string& id, const fs::path& dir,
+                                     const std::string& stored,
+                                     const std::optional<std::string>& bytes) {
+    const auto target = inside_solution(dir, stored);
+    std::error_code error;
+    if (fs::is_directory(target, error))
+        throw http::HttpError(409, "Path \"" + stored + "\" is a directory");
+    const auto previous = read_if_present(target);
+    if (!bytes && !previous) throw http::HttpError(404, "File \"" + stored + "\" not found");
+    auto apply = [&](const std::optional<std::string>& content) {
+        if (content)
+            store::write_file_atomic(target, *content);
+        else
+            fs::remove(target);
+    };
+    apply(bytes);
+    if (is_loader_file(stored)) {
+        try {
+            check_loads(dir, "The change was not saved");
+        } catch (...) {
+            apply(previous);
+            throw;
+        }
+    }
+    m_store->invalidate(id);
+}
+
+void SolutionAuthoring::create(const std::string& id, const SolutionForm& form) {
+    check_new_id(id);
+    std::lock_guard lock(m_write);
+    if (exists(id)) throw http::HttpError(409, "Solution \"" + id + "\" already exists");
+    auto staging = m_paths.staging();
+    write_skeleton(staging.path() / id, id, form);
+    check_loads(staging.path() / id, "The new solution is not valid");
+    fs::rename(staging.path() / id, m_paths.solution(id));
+    m_store->invalidate(id);
+}
+
+void SolutionAuthoring::update(const std::string& id, const SolutionForm& form) {
+    std::lock_guard lock(m_write);
+    const auto dir = writable_dir(id);
+    auto manifest = ManifestDocument::load(dir / "solution.yaml");
+    apply_form(manifest, form);
+    replace_file(id, dir, "solution.yaml", manifest.dump());
+}
+
+void SolutionAuthoring::set_manifest_value(const std::string& id, const std::string& dotted_path,
+                                           const json& value) {
+    std::lock_guard lock(m_write);
+    const auto dir = writable_dir(id);
+    auto manifest = ManifestDocument::load(dir / "solution.yaml");
+    manifest.set_json(dotted_path, value);
+    replace_file(id, dir, "solution.yaml", manifest.dump());
+}
+
+json SolutionAuthoring::remove(const std::string& id, bool permanent) {
+    std::lock_guard lock(m_write);
+    const auto dir = m_paths.solution(id);
+    std::error_code error;
+    if (!fs::exists(dir, error)) {
+        if (!m_store->find(id)) not_found(id);
+        throw http::HttpError(409, "Solution \"" + id +
+                                       "\" is shipped with the application and cannot be "
+                                       "deleted; switch it off instead");
+    }
+    if (permanent) {
+        // Renamed away first so that the solution disappears at once, whatever remove_all
+        // then meets.
+        auto doomed = m_paths.staging();
+        fs::rename(dir, doomed.path() / id);
+    } else {
+        move_to_trash(dir, id);
+    }
+    m_store->invalidate(id);
+    json answer = {{"id", id}, {"deleted", true}, {"permanent", permanent}};
+    if (const auto shipped = m_store->find(id)) {
+        answer["restored_layer"] = shipped->layer;
+    } else {
+        m_database->exec("DELETE FROM solution_flags WHERE solution_id = ?", {id});
+        m_store->invalidate_usage();
+    }
+    return answer;
+}
+
+void SolutionAuthoring::set_enabled(const std::string& id, bool enabled) {
+    if (!m_store->find(id)) not_found(id);
+    m_database->exec("INSERT INTO solution_flags (solution_id, enabled) VALUES (?, ?) "
+                     "ON CONFLICT(solution_id) DO UPDATE SET enabled = excluded.enabled",
+                     {id, std::int64_t{enabled ? 1 : 0}});
+    m_store->invalidate_usage();
+}
+
+void SolutionAuthoring::write_file(const std::string& id, const std::string& path,
+                                   const std::string& bytes) {
+    std::lock_guard lock(m_write);
+    const auto dir = writable_dir(id);
+    replace_file(id, dir, content_storage_path(path), bytes);
+}
+
+void SolutionAuthoring::delete_file(const std::string& id, const std::string& path) {
+    std::lock_guard lock(m_write);
+    const auto stored = content_storage_path(path);
+    inside_solution(current_dir(id), stored); // refuse bad paths before copying anything
+    const auto dir = writable_dir(id);
+    replace_file(id, dir, stored, std::nullopt);
+}
+
+void SolutionAuthoring::place(const fs::path& staged, const std::string& id, bool replace) {
+    check_loads(staged, "The package is not a valid solution");
+    std::lock_guard lock(m_write);
+    const auto target = m_paths.solution(id);
+    std::error_code error;
+    const bool taken = exists(id);
+    if (taken && !replace)
+        throw http::HttpError(409, "A solution with the ID \"" + id +
+                                       "\" already exists; choose another ID or overwrite it");
+    if (!fs::exists(target, error)) {
+        fs::rename(staged, target);
+        m_store->invalidate(id);
+        return;
+    }
+    // Swap: the old copy steps aside, the new one moves in, and only then does the old
+    // one go to the trash; a failed move puts the old copy back.
+    auto aside = m_paths.staging();
+    fs::rename(target, aside.path() / id);
+    try {
+        fs::rename(staged, target);
+    } catch (...) {
+        fs::rename(aside.path() / id, target);
+        throw;
+    }
+    move_to_trash(aside.path() / id, id);
+    m_store->invalidate(id);
+}
+
+} // namespace qx::authoring

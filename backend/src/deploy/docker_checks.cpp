@@ -1,0 +1,111 @@
+#include "deploy/docker_checks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace qx::deploy {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Installs from the distribution's own packages, never a downloaded script.
+constexpr const char* kInstallDocker = "export DEBIAN_FRONTEND=noninteractive; apt-get update && "
+                                       "(apt-get install -y docker.io docker-compose-plugin || "
+                                       "apt-get install -y docker.io docker-compose-v2 || apt-get "
+                                       "install -y docker.io docker-compose)";
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+MachineCommand docker(std::vector<std::string> arguments) {
+    MachineCommand command;
+    command.argv = {"docker"};
+    command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
+    command.timeout = 30s;
+    return command;
+}
+
+std::string first_line(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+} // namespace
+
+std::optional<DockerIssue> find_docker_issue(Machine& machine, const std::string& solution_id,
+                                             const std::string& project) {
+    const auto where = machine.name();
+    if (!machine.capture(docker({"--version"})).first.ok())
+        return DockerIssue{"install_docker", "Docker is not installed on " + where + ".", {}};
+    if (!machine.capture(docker({"compose", "version"})).first.ok())
+        return DockerIssue{
+            "install_docker", "Docker Compose is not installed on " + where + ".", {}};
+    auto [info, output] = machine.capture(docker({"info", "--format", "{{.ServerVersion}}"}));
+    if (!info.ok()) {
+        auto text = lower(output);
+        if (text.find("permission denied") != std::string::npos)
+            return DockerIssue{"fix_docker_permission",
+                               "The user " + machine.user() + " may not use Docker on " + where +
+                                   " (permission denied on the Docker socket).",
+                               {}};
+        if (text.find("cannot connect") != std::string::npos ||
+            text.find("daemon running") != std::string::npos)
+            return DockerIssue{
+                "start_docker", "Docker is installed but not running on " + where + ".", {}};
+        return DockerIssue{"", "Docker does not work on " + where + ": " + first_line(output), {}};
+    }
+    auto [listed, names] = machine.capture(
+        docker({"ps", "-a", "--filter", std::string("label=") + solution_label + "=" + solution_id,
+                "--format", "{{.Names}}\t{{.Label \"com.docker.compose.project\"}}"}));
+    if (!listed.ok())
+        return DockerIssue{
+            "", "Cannot list the containers on " + where + ": " + first_line(names), {}};
+    DockerIssue in_the_way{"replace_containers", "", {}};
+    std::istringstream lines(names);
+    for (std::string line; std::getline(lines, line);) {
+        auto tab = line.find('\t');
+        auto name = line.substr(0, tab);
+        auto owner = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+        if (!name.empty() && owner != project) in_the_way.containers.push_back(name);
+    }
+    if (in_the_way.containers.empty()) return std::nullopt;
+    std::string list;
+    for (const auto& name : in_the_way.containers)
+        list += (list.empty() ? "" : ", ") + name;
+    in_the_way.message = "Containers of an earlier deployment of this solution are in the way on " +
+                         where + ": " + list + ".";
+    return in_the_way;
+}
+
+std::optional<std::string> fix_docker_issue(Machine& machine, const DockerIssue& issue,
+                                            const LineHandler& on_lines) {
+    MachineCommand command;
+    command.timeout = 120s;
+    if (issue.fix_action == "replace_containers") {
+        command = docker({"rm", "-f"});
+        command.argv.insert(command.argv.end(), issue.containers.begin(), issue.containers.end());
+        command.timeout = 120s;
+    } else if (issue.fix_action == "start_docker") {
+        command.argv = {"systemctl", "start", "docker"};
+        command.privileged = true;
+    } else if (issue.fix_action == "fix_docker_permission") {
+        command.argv = {"usermod", "-aG", "docker", machine.user()};
+        command.privileged = true;
+    } else if (issue.fix_action == "install_docker") {
+        command.argv = {"sh", "-c", kInstallDocker};
+        command.privileged = true;
+        command.timeout = 900s;
+    } else {
+        return "No automatic fix for: " + issue.message;
+    }
+    auto result = machine.run(command, on_lines);
+    if (result.ok()) return std::nullopt;
+    if (!result.started) return result.error;
+    return "The fix (" + issue.fix_action + ") failed on " + machine.name() + " (exit status " +
+           std::to_string(result.exit_code) + ")";
+}
+
+} // namespace qx::deploy

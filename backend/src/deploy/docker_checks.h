@@ -1,0 +1,35 @@
+// Pre-checks of Docker-based steps and their fixes. A problem the user can have fixed
+// automatically is reported with a fix action; starting the step again with the matching
+// flag (`auto_install_docker`, `auto_replace_containers`) performs the fix.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "deploy/machine.h"
+
+namespace qx::deploy {
+
+// Label every container of a deployment carries (the devices page finds them by it).
+inline constexpr const char* solution_label = "orvanta.solution_id";
+inline constexpr const char* managed_label = "orvanta.managed";
+
+struct DockerIssue {
+    std::string fix_action; // install_docker, fix_docker_permission, start_docker,
+                            // replace_containers; empty when nothing can be done automatically
+    std::string message;
+    std::vector<std::string> containers; // replace_containers: the ones in the way
+    bool can_auto_fix() const { return !fix_action.empty(); }
+};
+
+// The first problem that stops `docker compose` of project `project` for `solution_id`
+// on the machine, or nothing when Docker is ready.
+std::optional<DockerIssue> find_docker_issue(Machine& machine, const std::string& solution_id,
+                                             const std::string& project);
+
+// Carries out the issue's fix; returns an error text when it failed.
+std::optional<std::string> fix_docker_issue(Machine& machine, const DockerIssue& issue,
+                                            const LineHandler& on_lines);
+
+} // namespace qx::deploy

@@ -1,0 +1,70 @@
+// The deployment history in the database: one row per started step, with its status,
+// progress and step list. Rows are written by the engine and read by the history page.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "store/database.h"
+
+namespace qx::deploy {
+
+inline constexpr const char* status_running = "running";
+inline constexpr const char* status_completed = "completed";
+inline constexpr const char* status_failed = "failed";
+
+struct NewDeployment {
+    std::string id;
+    std::string solution_id;
+    std::string preset_id; // empty: none
+    std::string step_id;
+    std::string step_name;
+    std::string target; // empty: none
+};
+
+struct DeploymentRow {
+    std::string id;
+    std::string solution_id;
+    std::string device_id;
+    std::string status;
+    std::string started_at;
+    std::optional<std::string> finished_at;
+    std::optional<std::string> current_step;
+    int progress = 0;
+    nlohmann::json steps;
+    std::optional<std::string> error;
+};
+
+class DeploymentRecords {
+public:
+    explicit DeploymentRecords(std::shared_ptr<store::Database> database);
+
+    // Records a step that starts now as `running`.
+    void create(const NewDeployment& deployment);
+    void set_progress(const std::string& id, int progress, const std::string& current_step);
+    // Ends a running record; the step list takes the same status.
+    void finish(const std::string& id, const std::string& status, const std::string& error);
+    // Records a previous run of the service left `running`: it stopped with them, so they
+    // failed. Returns how many there were.
+    int fail_interrupted();
+
+    std::vector<DeploymentRow> list();
+    std::optional<DeploymentRow> find(const std::string& id);
+    // False when there is no such record.
+    bool remove(const std::string& id);
+
+private:
+    std::shared_ptr<store::Database> m_database;
+};
+
+// Current UTC time as ISO 8601 with milliseconds ("2026-01-02T03:04:05.678Z").
+std::string utc_now();
+
+// A fresh random deployment id (32 hex digits).
+std::string new_deployment_id();
+
+} // namespace qx::deploy

@@ -1,0 +1,75 @@
+// Unpacking content packages: good packages arrive intact; anything that could escape the
+// destination, exhaust the disk or carry damaged data is refused.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "content_updates/safe_unzip.h"
+#include "content_updates/zip_builder.h"
+#include "support/service_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::content_updates::unzip_safely;
+using qx::content_updates::UnzipError;
+using qx::content_updates::UnzipLimits;
+using qx::testing::build_zip;
+using qx::testing::TempDir;
+using qx::testing::ZipEntry;
+
+TEST(SafeUnzip, UnpacksFilesDirectoriesAndExecutableBits) {
+    TempDir dir;
+    unzip_safely(build_zip({{"sol/", "", S_IFDIR | 0755},
+                            {"sol/solution.yaml", "id: sol\n"},
+                            {"sol/deploy/run.sh", "#!/bin/sh\n", S_IFREG | 0755},
+                            {"sol//intro/", "", S_IFDIR | 0755}}),
+                 dir.path());
+    EXPECT_EQ(qx::testing::read_text(dir.path() / "sol/solution.yaml"), "id: sol\n");
+    auto perms = fs::status(dir.path() / "sol/deploy/run.sh").permissions();
+    EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(fs::status(dir.path() / "sol/solution.yaml").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+}
+
+TEST(SafeUnzip, RefusesEscapesLinksAndOversizedPackages) {
+    UnzipLimits small{.max_entries = 3, .max_entry_bytes = 100, .max_total_bytes = 150};
+    struct Case {
+        const char* what;
+        std::vector<ZipEntry> entries;
+    };
+    const std::string sixty(60, 'x');
+    for (const auto& c : std::vector<Case>{
+             {"parent reference", {{"../evil.txt", "x"}}},
+             {"nested parent reference", {{"a/../../evil.txt", "x"}}},
+             {"absolute path", {{"/tmp/evil.txt", "x"}}},
+             {"windows separators", {{"..\\evil.txt", "x"}}},
+             {"drive letter", {{"C:/evil.txt", "x"}}},
+             {"symbolic link", {{"link", "/etc/passwd", S_IFLNK | 0777}}},
+             {"link then write through it", {{"d", "/tmp", S_IFLNK | 0777}, {"d/evil.txt", "x"}}},
+             {"fifo", {{"pipe", "", S_IFIFO | 0644}}},
+             {"file and directory of one name", {{"a", "x"}, {"a/b", "y"}}},
+             {"too many entries", {{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}}},
+             {"entry too large", {{"big", std::string(101, 'x')}}},
+             {"package too large", {{"a", sixty}, {"b", sixty}, {"c", sixty}}},
+         }) {
+        TempDir dir;
+        EXPECT_THROW(unzip_safely(build_zip(c.entries), dir.path() / "", small), UnzipError)
+            << c.what;
+        EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil.txt")) << c.what;
+    }
+}
+
+TEST(SafeUnzip, RefusesDamagedData) {
+    TempDir dir;
+    const std::string content = "the quick brown fox jumps over the lazy dog";
+    auto package = build_zip({{"solution.yaml", content}});
+    auto at = package.find(content);
+    ASSERT_NE(at, std::string::npos); // stored uncompressed
+    package[at] = 'T';
+    EXPECT_THROW(unzip_safely(package, dir.path()), UnzipError);
+    EXPECT_THROW(unzip_safely(package.substr(0, package.size() / 2), dir.path()), UnzipError);
+    EXPECT_THROW(unzip_safely("not a zip at all", dir.path()), UnzipError);
+}
+
+} // namespace

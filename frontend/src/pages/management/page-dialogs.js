@@ -1,0 +1,84 @@
+/** The page's small dialogs in the modal container: the import conflict and delete confirmation. */
+import { escapeHtml } from '../../core/escape.js';
+import { getLocalizedField, t } from '../../core/i18n.js';
+import { closeSolutionDialog } from './solution-dialog.js';
+import { spinner } from './icons.js';
+
+const modalContainer = () => document.getElementById('modal-container');
+
+export function closePageDialog() {
+  const container = modalContainer();
+  if (container) container.innerHTML = '';
+}
+
+function show(id, title, body, footer) {
+  closeSolutionDialog();
+  const container = modalContainer();
+  container.innerHTML = `<div class="dialog-overlay" id="${id}">
+    <div class="dialog mgmt-small-dialog" role="dialog" aria-modal="true">
+      <div class="modal-header"><h3 class="modal-title">${escapeHtml(title)}</h3></div>
+      <div class="modal-body">${body}</div><div class="modal-footer">${footer}</div></div></div>`;
+  const overlay = container.firstElementChild;
+  overlay.addEventListener('click', (event) => {
+    if (event.target === overlay) closePageDialog();
+  });
+  return overlay;
+}
+
+/**
+ * Asks what to do with an imported package whose id exists.
+ * @param {object} pkg the parse answer
+ * @param {(resolution: 'cancel'|'overwrite') => void} onChoice called after the dialog closed
+ */
+export function showConflictDialog(pkg, onChoice) {
+  const overlay = show(
+    'conflict-dialog',
+    t('management.conflict.title'),
+    `<p>${escapeHtml(t('management.conflict.message'))}</p>
+     <p class="mgmt-conflict-id"><code>${escapeHtml(`${pkg.solution_id}: ${pkg.name ?? ''}`)}</code></p>`,
+    `<button type="button" class="btn btn-secondary" id="btn-conflict-cancel">${escapeHtml(t('management.conflict.cancel'))}</button>
+     <button type="button" class="btn btn-secondary" id="btn-conflict-rename">${escapeHtml(t('management.conflict.rename'))}</button>
+     <button type="button" class="btn btn-danger" id="btn-conflict-overwrite">${escapeHtml(t('management.conflict.overwrite'))}</button>`,
+  );
+  overlay.querySelector('#btn-conflict-cancel').addEventListener('click', closePageDialog);
+  overlay.querySelector('#btn-conflict-rename').addEventListener('click', () => {
+    closePageDialog();
+    onChoice('cancel');
+  });
+  overlay.querySelector('#btn-conflict-overwrite').addEventListener('click', () => {
+    closePageDialog();
+    onChoice('overwrite');
+  });
+}
+
+/**
+ * Confirms the deletion of a solution.
+ * @param {object} solution the list row
+ * @param {(permanent: boolean) => Promise<void>} onConfirm rejects to keep the dialog open
+ */
+export function showDeleteDialog(solution, onConfirm) {
+  const overlay = show(
+    'delete-dialog',
+    t('management.confirm.deleteTitle'),
+    `<p>${escapeHtml(t('management.confirm.deleteMessage'))}</p>
+     <p><code>${escapeHtml(`${solution.id}: ${getLocalizedField(solution, 'name')}`)}</code></p>
+     <label class="flex items-center gap-2 text-sm"><input type="checkbox" id="delete-permanent">
+       ${escapeHtml(t('management.confirm.deletePermanent'))}</label>`,
+    `<button type="button" class="btn btn-secondary" id="btn-cancel-delete">${escapeHtml(t('management.actions.cancel'))}</button>
+     <button type="button" class="btn btn-danger" id="btn-confirm-delete">${escapeHtml(t('management.actions.delete'))}</button>`,
+  );
+  overlay.querySelector('#btn-cancel-delete').addEventListener('click', closePageDialog);
+  const confirm = overlay.querySelector('#btn-confirm-delete');
+  confirm.addEventListener('click', async () => {
+    const label = confirm.innerHTML;
+    confirm.disabled = true;
+    confirm.innerHTML = `${spinner}<span>${escapeHtml(t('management.actions.delete'))}</span>`;
+    try {
+      await onConfirm(overlay.querySelector('#delete-permanent').checked);
+      closePageDialog();
+    } catch {
+      confirm.disabled = false;
+      confirm.innerHTML = label;
+    }
+  });
+}

@@ -1,0 +1,96 @@
+import assert from 'node:assert/strict';
+import { after, afterEach, before, describe, test } from 'node:test';
+import { eventually, freePort, launchBrowser, openApp, waitForShell } from './harness.js';
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+let app;
+afterEach(() => app?.context.close());
+
+async function openDeploy(id) {
+  app = await openApp(browser, { hash: `#/deploy/${id}` });
+  await waitForShell(app.page);
+  await app.page.locator('.deploy-section').first().waitFor();
+  return app.page;
+}
+
+const text = (page, selector) => page.locator(selector).textContent();
+
+describe('deploy page: local script sample', () => {
+  test('a bad port fails the step and offers a retry', async () => {
+    const page = await openDeploy('local_web_dashboard');
+    await page.locator('#input-install_dashboard-port').fill('80');
+    await page.locator('#deploy-btn-install_dashboard').click();
+    await eventually(() => text(page, '#status-install_dashboard'), 'Failed', { timeout: 20000, message: 'status' });
+    assert.equal((await text(page, '#deploy-btn-install_dashboard')).trim(), 'Retry');
+    assert.match(await text(page, '#logs-viewer-install_dashboard'), /Failed/);
+  });
+
+  test('deploys end to end with live logs, advances to the next step and removes it again', async () => {
+    const page = await openDeploy('local_web_dashboard');
+    const port = String(await freePort());
+    await page.locator('#input-install_dashboard-port').fill(port);
+    await page.locator('#deploy-btn-install_dashboard').click();
+    await eventually(() => text(page, '#status-install_dashboard'), 'Completed', { timeout: 30000, message: 'status' });
+    assert.equal(await text(page, '#progress-value-install_dashboard'), '100%');
+    assert.ok(Number(await text(page, '#logs-count-install_dashboard')) > 0);
+    assert.match(await page.locator('#content-open_dashboard').getAttribute('class'), /expanded/);
+    // The dashboard keeps running after the deployment: take it down through the optional step.
+    await page.locator('#section-header-remove_dashboard').click();
+    await page.locator('#deploy-btn-remove_dashboard').click();
+    await eventually(() => text(page, '#status-remove_dashboard'), 'Completed', { timeout: 30000, message: 'removal' });
+    assert.deepEqual(app.pageErrors, []);
+  });
+});
+
+describe('deploy page: SSH target sample', () => {
+  const toastTexts = (page) => page.locator('.toast').allTextContents();
+
+  test('an empty host and an empty password are refused with focus; a refused connection test says so', async () => {
+    const page = await openDeploy('remote_system_monitor');
+    let started = 0;
+    page.on('request', (request) => request.url().endsWith('/api/deployments/start') && (started += 1));
+    await page.locator('#ssh-host-install_monitor').fill('');
+    await page.locator('#deploy-btn-install_monitor').click();
+    await eventually(() => page.evaluate(() => document.activeElement?.id), 'ssh-host-install_monitor', {
+      message: 'focus',
+    });
+    assert.ok((await toastTexts(page)).some((text) => text.includes('Please enter the device IP address')));
+    await page.locator('#ssh-host-install_monitor').fill('127.0.0.1');
+    await page.locator('#deploy-btn-install_monitor').click();
+    await eventually(() => page.evaluate(() => document.activeElement?.id), 'ssh-pass-install_monitor', {
+      message: 'focus',
+    });
+    assert.equal(started, 0);
+
+    await page.locator('#ssh-port-install_monitor').fill(String(await freePort()));
+    await page.locator('#ssh-pass-install_monitor').fill('secret');
+    await page.locator('#test-ssh-install_monitor').click();
+    await eventually(async () => (await toastTexts(page)).some((text) => text.startsWith('Error: ')), true, {
+      timeout: 15000,
+      message: 'connection test error toast',
+    });
+    assert.equal(await text(page, '#test-ssh-install_monitor'), 'Test Connection');
+    // The host is remembered for the next visit, the password never.
+    const memory = await page.evaluate(() => localStorage.getItem('deploy.ssh_memory.v1'));
+    assert.match(memory, /127\.0\.0\.1/);
+    assert.doesNotMatch(memory, /secret/);
+  });
+
+  test('switching presets and back keeps a completed step completed', async () => {
+    const page = await openDeploy('remote_system_monitor');
+    await page.locator('#section-header-check_monitor').click();
+    await page.locator('#deploy-btn-check_monitor').click();
+    await eventually(() => text(page, '#status-check_monitor'), 'Completed', { message: 'marked done' });
+    await page.locator('.deploy-preset-btn[data-preset-id="home_lab"]').click();
+    await page.locator('.deploy-preset-btn[data-preset-id="single_machine"]').click();
+    await eventually(() => text(page, '#status-check_monitor'), 'Completed', { message: 'after switching back' });
+    assert.deepEqual(app.pageErrors, []);
+  });
+});
