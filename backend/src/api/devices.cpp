@@ -1,5 +1,7 @@
 #include "api/devices.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -116,12 +118,6 @@ json audio_inputs(deploy::Machine& machine, const std::string& image, const std:
     return {{"devices", devices}};
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 struct KnownHost {
     std::string hostname;
     std::string device_id;
@@ -147,9 +143,9 @@ std::vector<KnownHost> catalogue_hosts(solutions::SolutionStore& store) {
 }
 
 std::string device_type(const std::string& hostname, const std::vector<KnownHost>& known) {
-    auto name = lower(hostname);
+    auto name = ascii_lower(hostname);
     for (const auto& host : known) {
-        auto stem = lower(host.hostname.substr(0, host.hostname.find('.')));
+        auto stem = ascii_lower(host.hostname.substr(0, host.hostname.find('.')));
         if (!stem.empty() && name.starts_with(stem)) return host.device_id;
     }
     if (name.find("raspberry") != std::string::npos) return "raspberry_pi";

@@ -1,5 +1,7 @@
 #include "content_updates/content_index.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -41,8 +43,7 @@ IndexEntry parse_entry(const nlohmann::json& item, const std::string& index_url)
     entry.sha256 = text_field(item, "sha256", where);
     if (!std::regex_match(entry.sha256, digest_pattern))
         throw IndexError(where + "sha256 must be 64 hex digits");
-    std::transform(entry.sha256.begin(), entry.sha256.end(), entry.sha256.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    entry.sha256 = ascii_lower(entry.sha256);
 
     try {
         entry.url = resolve_source_url(index_url, text_field(item, "url", where));

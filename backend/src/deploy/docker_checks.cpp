@@ -1,5 +1,7 @@
 #include "deploy/docker_checks.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -14,12 +16,6 @@ constexpr const char* kInstallDocker = "export DEBIAN_FRONTEND=noninteractive; a
                                        "(apt-get install -y docker.io docker-compose-plugin || "
                                        "apt-get install -y docker.io docker-compose-v2 || apt-get "
                                        "install -y docker.io docker-compose)";
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 MachineCommand docker(std::vector<std::string> arguments) {
     MachineCommand command;
@@ -45,7 +41,7 @@ std::optional<DockerIssue> find_docker_issue(Machine& machine, const std::string
             "install_docker", "Docker Compose is not installed on " + where + ".", {}};
     auto [info, output] = machine.capture(docker({"info", "--format", "{{.ServerVersion}}"}));
     if (!info.ok()) {
-        auto text = lower(output);
+        auto text = ascii_lower(output);
         if (text.find("permission denied") != std::string::npos)
             return DockerIssue{"fix_docker_permission",
                                "The user " + machine.user() + " may not use Docker on " + where +

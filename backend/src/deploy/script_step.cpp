@@ -1,4 +1,6 @@
 // `script` steps: the solution's script runs with bash in the solution directory, or, for
+
+#include "common/ascii.h"
 // a remote target, in a fresh directory on the other machine that receives the step's
 // files over SFTP first.
 #include <algorithm>
@@ -13,9 +15,7 @@ namespace {
 constexpr int kDefaultTimeout = 600;
 
 bool reads_like_error(const std::string& line) {
-    std::string lower(line);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lower = ascii_lower(line);
     for (const char* word : {"error", "fatal", "fail", "denied", "not found", "cannot", "unable",
                              "unbound variable", "no such file"})
         if (lower.find(word) != std::string::npos) return true;

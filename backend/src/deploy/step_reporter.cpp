@@ -1,5 +1,7 @@
 #include "deploy/step_reporter.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -27,9 +29,7 @@ std::string StepReporter::scrub(std::string_view text) const {
             result.replace(at, secret.size(), "***");
     }
     // The patterns are costly; only text naming a secret can match them.
-    std::string lowered(result);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string lowered = ascii_lower(result);
     bool may_hold_secret = security::is_secret_name(lowered) ||
                            lowered.find("bearer") != std::string::npos ||
                            lowered.find("qx_") != std::string::npos;

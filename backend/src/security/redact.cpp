@@ -1,5 +1,7 @@
 #include "security/redact.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -8,20 +10,13 @@
 namespace qx::security {
 namespace {
 
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
-
 constexpr std::array secret_words = {"key",  "token", "password", "passwd",     "secret",
                                      "auth", "pass",  "pwd",      "credential", "cookie"};
 
 } // namespace
 
 bool is_secret_name(std::string_view name) {
-    std::string lowered = lower(name);
+    std::string lowered = ascii_lower(std::string(name));
     return std::any_of(secret_words.begin(), secret_words.end(),
                        [&](const char* word) { return lowered.find(word) != std::string::npos; });
 }

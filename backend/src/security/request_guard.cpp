@@ -1,5 +1,7 @@
 #include "security/request_guard.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -9,13 +11,6 @@
 
 namespace qx::security {
 namespace {
-
-std::string lower(std::string_view text) {
-    std::string result(text);
-    std::transform(result.begin(), result.end(), result.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return result;
-}
 
 struct Authority {
     std::string host;
@@ -29,11 +24,11 @@ std::optional<Authority> parse_authority(std::string_view text) {
     if (text.starts_with('[')) {
         auto close = text.find(']');
         if (close == std::string_view::npos) return std::nullopt;
-        authority.host = lower(text.substr(0, close + 1));
+        authority.host = ascii_lower(std::string(text.substr(0, close + 1)));
         rest = text.substr(close + 1);
     } else {
         auto colon = text.find(':');
-        authority.host = lower(text.substr(0, colon));
+        authority.host = ascii_lower(std::string(text.substr(0, colon)));
         rest = colon == std::string_view::npos ? std::string_view() : text.substr(colon);
     }
     if (authority.host.empty()) return std::nullopt;
@@ -89,7 +84,7 @@ OriginKind classify_origin(const std::optional<std::string>& origin,
                            const std::optional<std::string>& host_header) {
     if (!origin) return OriginKind::absent;
     if (*origin == embedded_origin) return OriginKind::embedded;
-    if (host_header && lower(*origin) == "http://" + lower(*host_header))
+    if (host_header && ascii_lower(*origin) == "http://" + ascii_lower(*host_header))
         return OriginKind::same_origin;
     return OriginKind::foreign;
 }
@@ -101,7 +96,7 @@ std::optional<std::string> presented_key(const std::map<std::string, std::string
     }
     if (auto it = headers.find("authorization"); it != headers.end()) {
         std::string value = trim(it->second);
-        if (value.size() > 7 && lower(value.substr(0, 7)) == "bearer ") {
+        if (value.size() > 7 && ascii_lower(std::string(value.substr(0, 7))) == "bearer ") {
             std::string key = trim(value.substr(7));
             if (!key.empty()) return key;
         }

@@ -1,5 +1,7 @@
 #include "server/mime_types.h"
 
+#include "common/ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <unordered_map>
@@ -44,9 +46,7 @@ std::string content_type_for(const std::filesystem::path& path) {
         {".zip", "application/zip"},
         {".wasm", "application/wasm"},
     };
-    std::string extension = path.extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string extension = ascii_lower(path.extension().string());
     auto it = types.find(extension);
     return it == types.end() ? "application/octet-stream" : it->second;
 }
