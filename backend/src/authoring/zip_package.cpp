@@ -1,15 +1,13 @@
 #include "authoring/zip_package.h"
 
-#include <fstream>
-#include <functional>
+#include <algorithm>
 #include <memory>
-#include <optional>
 #include <regex>
-#include <sys/stat.h>
 #include <vector>
 
 #include <zip.h>
 
+#include "archive/safe_zip.h"
 #include "authoring/file_tree.h"
 #include "server/http.h"
 #include "solutions/yaml_json.h"
@@ -24,11 +22,6 @@ struct ArchiveCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
-struct EntryCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using Entry = std::unique_ptr<zip_file_t, EntryCloser>;
-
 [[noreturn]] void refuse(const std::string& detail) {
     throw http::HttpError(422, detail);
 }
@@ -37,143 +30,49 @@ std::string archive_error(zip_t* archive) {
     return zip_strerror(archive);
 }
 
-// Opens the bytes as a read-only archive (the buffer must outlive the archive).
-Archive open_archive(std::string_view bytes) {
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-    if (!source) refuse("The file could not be read as a zip archive");
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
-    zip_error_fini(&error);
-    if (!archive) {
-        zip_source_free(source);
-        refuse("The file is not a zip archive");
-    }
-    return Archive(archive);
-}
-
-bool is_link(zip_t* archive, zip_uint64_t index) {
-    zip_uint8_t system = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &system, &attributes) != 0)
-        return false;
-    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
-}
-
-// A relative path of plain segments: no "..", ".", empty or absolute parts, no
-// backslashes or drive letters that another unpacker would read as a path.
-bool is_safe_name(const std::string& name) {
-    if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
-        name.find('\0') != std::string::npos || name.find(':') != std::string::npos)
-        return false;
-    std::size_t start = 0;
-    while (start < name.size()) {
-        auto end = name.find('/', start);
-        if (end == std::string::npos) end = name.size();
-        const auto segment = name.substr(start, end - start);
-        if (segment.empty() || segment == "." || segment == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
 // Archive-tool leftovers and hidden files (they would be invisible in the library).
 bool ignored_entry(const std::string& name) {
     return name.starts_with("__MACOSX/") || name.starts_with('.') ||
            name.find("/.") != std::string::npos;
 }
 
-struct PlannedEntry {
-    zip_uint64_t index;
-    std::string name; // inside the solution
-    std::uint64_t size;
-};
-
-// Checks every entry and returns the files to unpack, relative to the solution root
-// (the archive root or its single top-level directory).
-std::vector<PlannedEntry> plan_entries(zip_t* archive, const PackageLimits& limits) {
-    const auto count = zip_get_num_entries(archive, 0);
-    if (count < 0) refuse("The zip archive is damaged");
-    if (static_cast<std::uint64_t>(count) > limits.max_entries)
-        refuse("The zip archive has too many entries (" + std::to_string(count) + ", at most " +
-               std::to_string(limits.max_entries) + ")");
-    std::vector<PlannedEntry> files;
-    std::uint64_t total = 0;
-    for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-        zip_stat_t stat;
-        if (zip_stat_index(archive, i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
-            refuse("The zip archive is damaged: " + archive_error(archive));
-        std::string name = stat.name;
-        const bool directory = name.ends_with('/');
-        if (directory) name.pop_back();
-        if (!is_safe_name(name))
-            refuse("The zip entry \"" + std::string(stat.name) +
-                   "\" has an unsafe path (absolute, \"..\" or empty parts)");
-        if (is_link(archive, i))
-            refuse("The zip entry \"" + name + "\" is a link; links are not allowed");
-        if (directory || ignored_entry(name)) continue;
-        const std::uint64_t size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
-        if (size > limits.max_entry_bytes) refuse("The zip entry \"" + name + "\" is too large");
-        total += size;
-        if (total > limits.max_total_bytes) refuse("The zip archive is too large when unpacked");
-        files.push_back({i, name, size});
-    }
+// The files to unpack: every entry checked, directories and ignored entries left out.
+std::vector<archive::ZipEntry> planned_files(const archive::SafeZip& zip,
+                                             const PackageLimits& limits) {
+    std::vector<archive::ZipEntry> files;
+    for (auto& entry : zip.entries(limits))
+        if (!entry.directory && !ignored_entry(entry.name)) files.push_back(std::move(entry));
     return files;
 }
 
-// "" when solution.yaml is at the root, "dir/" when everything sits in one directory.
-std::string solution_root(std::vector<PlannedEntry>& files) {
+// How many leading segments every file shares before solution.yaml: 0 when it is at the
+// archive root, 1 when everything sits in one directory.
+std::size_t solution_depth(const std::vector<archive::ZipEntry>& files) {
+    auto is_manifest = [](const archive::ZipEntry& file, std::size_t depth) {
+        return file.segments.size() == depth + 1 && file.segments.back() == "solution.yaml";
+    };
     for (const auto& file : files)
-        if (file.name == "solution.yaml") return "";
-    std::optional<std::string> top;
+        if (is_manifest(file, 0)) return 0;
+    if (files.empty()) refuse("The file is not a solution package: solution.yaml not found");
+    const auto& top = files.front().segments.front();
+    bool one_root = true, has_manifest = false;
     for (const auto& file : files) {
-        const auto slash = file.name.find('/');
-        const auto first = slash == std::string::npos ? std::string() : file.name.substr(0, slash);
-        if (first.empty() || (top && *top != first))
-            top = std::string();
-        else if (!top)
-            top = first;
-        if (top->empty()) break;
+        one_root = one_root && file.segments.size() > 1 && file.segments.front() == top;
+        has_manifest = has_manifest || is_manifest(file, 1);
     }
-    if (top && !top->empty())
-        for (const auto& file : files)
-            if (file.name == *top + "/solution.yaml") return *top + "/";
-    refuse("The file is not a solution package: solution.yaml not found");
+    if (!one_root || !has_manifest)
+        refuse("The file is not a solution package: solution.yaml not found");
+    return 1;
 }
 
-void read_entry(zip_t* archive, const PlannedEntry& entry, const PackageLimits& limits,
-                const std::function<void(std::string_view)>& sink) {
-    Entry file(zip_fopen_index(archive, entry.index, 0));
-    if (!file)
-        refuse("The zip entry \"" + entry.name + "\" cannot be read: " + archive_error(archive));
-    std::vector<char> buffer(64 * 1024);
-    std::uint64_t read_total = 0;
-    for (;;) {
-        const auto n = zip_fread(file.get(), buffer.data(), buffer.size());
-        if (n < 0) refuse("The zip entry \"" + entry.name + "\" is damaged");
-        if (n == 0) break;
-        read_total += static_cast<std::uint64_t>(n);
-        // Sizes in the directory can lie; stop at what was announced and at the limit.
-        if (read_total > entry.size || read_total > limits.max_entry_bytes)
-            refuse("The zip entry \"" + entry.name + "\" is larger than announced");
-        sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
-}
-
-std::string read_text_entry(zip_t* archive, const PlannedEntry& entry,
-                            const PackageLimits& limits) {
-    std::string text;
-    read_entry(archive, entry, limits, [&](std::string_view chunk) { text.append(chunk); });
-    return text;
-}
-
-std::string package_id(zip_t* archive, const PlannedEntry& manifest, const PackageLimits& limits) {
+std::string package_id(const archive::SafeZip& zip, const archive::ZipEntry& manifest) {
     static const std::regex id_pattern{"[a-z0-9][a-z0-9_-]*"};
+    std::string text;
+    zip.read(manifest, [&](std::string_view chunk) { text.append(chunk); });
     nlohmann::json document;
     try {
-        document = solutions::parse_yaml(read_text_entry(archive, manifest, limits));
+        document = solutions::parse_yaml(text);
     } catch (const std::runtime_error& error) {
-        if (dynamic_cast<const http::HttpError*>(&error)) throw;
         refuse(std::string("The package's solution.yaml cannot be read: ") + error.what());
     }
     const auto id =
@@ -181,6 +80,25 @@ std::string package_id(zip_t* archive, const PlannedEntry& manifest, const Packa
     if (!id.is_string() || !std::regex_match(id.get<std::string>(), id_pattern))
         refuse("The package's solution.yaml has no valid id");
     return id.get<std::string>();
+}
+
+std::string unpack(std::string_view zip_bytes, const fs::path& dest_parent,
+                   const PackageLimits& limits) {
+    const archive::SafeZip zip(zip_bytes);
+    auto files = planned_files(zip, limits);
+    const auto depth = solution_depth(files);
+    for (auto& file : files)
+        file.segments.erase(file.segments.begin(),
+                            file.segments.begin() + static_cast<std::ptrdiff_t>(depth));
+    const auto manifest = std::find_if(files.begin(), files.end(), [](const auto& file) {
+        return file.segments.size() == 1 && file.segments.front() == "solution.yaml";
+    });
+    const auto id = package_id(zip, *manifest);
+    const auto dest = dest_parent / id;
+    fs::create_directories(dest);
+    for (const auto& file : files)
+        zip.extract(file, dest);
+    return id;
 }
 
 void add_file(zip_t* archive, const fs::path& file, const std::string& name) {
@@ -213,29 +131,11 @@ void write_solution_zip(const fs::path& solution_dir, const std::string& id,
 
 std::string extract_solution_zip(std::string_view zip_bytes, const fs::path& dest_parent,
                                  const PackageLimits& limits) {
-    auto archive = open_archive(zip_bytes);
-    auto files = plan_entries(archive.get(), limits);
-    const auto root = solution_root(files);
-    const PlannedEntry* manifest = nullptr;
-    for (const auto& file : files)
-        if (file.name == root + "solution.yaml") manifest = &file;
-    const auto id = package_id(archive.get(), *manifest, limits);
-    const auto dest = dest_parent / id;
-    fs::create_directories(dest);
-    for (const auto& file : files) {
-        if (!file.name.starts_with(root))
-            refuse("The zip entry \"" + file.name + "\" lies outside the solution directory");
-        const auto target = dest / file.name.substr(root.size());
-        std::error_code error;
-        fs::create_directories(target.parent_path(), error);
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (error || !out) refuse("The zip entry \"" + file.name + "\" cannot be unpacked");
-        read_entry(archive.get(), file, limits, [&](std::string_view chunk) {
-            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        });
-        if (!out.flush()) refuse("The zip entry \"" + file.name + "\" cannot be unpacked");
+    try {
+        return unpack(zip_bytes, dest_parent, limits);
+    } catch (const archive::ZipRefused& refused) {
+        refuse(refused.what());
     }
-    return id;
 }
 
 } // namespace qx::authoring

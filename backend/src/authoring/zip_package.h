@@ -1,7 +1,6 @@
 // Solution packages as zip files. Export writes every regular file of a solution under
-// "{id}/". Import reads a package defensively: entries that climb out ("..", absolute
-// paths), links, too many or too large entries and archives without a solution.yaml are
-// refused before anything is written, and the bytes written are counted, not trusted.
+// "{id}/". Import unpacks under the safe-zip rules (archive/safe_zip.h) and refuses
+// archives without a solution.yaml.
 #pragma once
 
 #include <cstdint>
@@ -9,12 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "archive/safe_zip.h"
+
 namespace qx::authoring {
 
-struct PackageLimits {
-    std::size_t max_entries = 5000;
-    std::uint64_t max_entry_bytes = 200ull << 20; // one file
-    std::uint64_t max_total_bytes = 1ull << 30;   // the whole package, unpacked
+struct PackageLimits : archive::ZipLimits {
+    PackageLimits() { max_total_bytes = 1ull << 30; } // solutions may carry large models
 };
 
 // Writes the regular files of `solution_dir` into the new zip file `zip_path` as

@@ -9,8 +9,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "archive/safe_zip.h"
 #include "content_updates/digest.h"
-#include "content_updates/safe_unzip.h"
 #include "solutions/solution.h"
 
 namespace qx::content_updates {
@@ -99,8 +99,8 @@ void install_package(const fs::path& updates_dir, const std::string& solution_id
     fs::create_directory(unpacked, error);
     if (error) throw InstallError("cannot create " + unpacked.string() + ": " + error.message());
     try {
-        unzip_safely(package, unpacked);
-    } catch (const UnzipError& refused) {
+        archive::unzip_safely(package, unpacked);
+    } catch (const archive::ZipRefused& refused) {
         throw InstallError(refused.what());
     }
 

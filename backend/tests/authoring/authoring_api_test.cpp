@@ -2,7 +2,7 @@
 // beneath an empty writable library in a temporary data directory.
 #include <gtest/gtest.h>
 
-#include "authoring/zip_builder.h"
+#include "support/zip_builder.h"
 #include "support/service_process.h"
 
 namespace {

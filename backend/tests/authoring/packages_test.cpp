@@ -2,10 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "authoring/file_tree.h"
-#include "authoring/zip_builder.h"
 #include "authoring/zip_package.h"
 #include "server/http.h"
 #include "support/service_process.h"
+#include "support/zip_builder.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{
             "backslash", {{"solution.yaml", kManifest}, {"..\\evil.txt", "x"}}, "unsafe path"},
         HostileCase{"symlink",
-                    {{"solution.yaml", kManifest}, {"deploy/link", "/etc/passwd", true}},
+                    {{"solution.yaml", kManifest}, {"deploy/link", "/etc/passwd", S_IFLNK | 0777}},
                     "is a link"},
         HostileCase{"too_many", many_entries(), "too many entries"},
         HostileCase{"oversized_entry",

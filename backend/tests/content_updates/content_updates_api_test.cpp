@@ -7,7 +7,7 @@
 
 #include "content_updates/digest.h"
 #include "content_updates/static_server.h"
-#include "content_updates/zip_builder.h"
+#include "support/zip_builder.h"
 #include "support/service_process.h"
 
 namespace {
@@ -172,7 +172,7 @@ TEST_F(ContentUpdatesApi, BadPackagesChangeNothing) {
     for (const auto& c :
          std::vector<Case>{{"digest mismatch", mismatch, "SHA-256"},
                            {"broken zip", truncated, "zip"},
-                           {"escaping entry", unsafe, "refused entry"},
+                           {"escaping entry", unsafe, "unsafe path"},
                            {"other solution inside", foreign, "not a valid solution"}}) {
         publish({c.published});
         auto response = service->send("POST", "/api/content-updates/download/alpha", "");

@@ -1,4 +1,4 @@
-// Builds zip packages in memory for the content-update tests, including ones no honest
+// Builds zip packages in memory for tests, including ones no honest
 // packer would make (links, names with "..").
 #pragma once
 

@@ -1,24 +1,24 @@
-// Unpacking content packages: good packages arrive intact; anything that could escape the
+// Unpacking packages: good packages arrive intact; anything that could escape the
 // destination, exhaust the disk or carry damaged data is refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "content_updates/safe_unzip.h"
-#include "content_updates/zip_builder.h"
+#include "archive/safe_zip.h"
 #include "support/service_process.h"
+#include "support/zip_builder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using qx::content_updates::unzip_safely;
-using qx::content_updates::UnzipError;
-using qx::content_updates::UnzipLimits;
+using qx::archive::unzip_safely;
+using qx::archive::ZipLimits;
+using qx::archive::ZipRefused;
 using qx::testing::build_zip;
 using qx::testing::TempDir;
 using qx::testing::ZipEntry;
 
-TEST(SafeUnzip, UnpacksFilesDirectoriesAndExecutableBits) {
+TEST(SafeZip, UnpacksFilesDirectoriesAndExecutableBits) {
     TempDir dir;
     unzip_safely(build_zip({{"sol/", "", S_IFDIR | 0755},
                             {"sol/solution.yaml", "id: sol\n"},
@@ -32,8 +32,8 @@ TEST(SafeUnzip, UnpacksFilesDirectoriesAndExecutableBits) {
               fs::perms::none);
 }
 
-TEST(SafeUnzip, RefusesEscapesLinksAndOversizedPackages) {
-    UnzipLimits small{.max_entries = 3, .max_entry_bytes = 100, .max_total_bytes = 150};
+TEST(SafeZip, RefusesEscapesLinksAndOversizedPackages) {
+    ZipLimits small{.max_entries = 3, .max_entry_bytes = 100, .max_total_bytes = 150};
     struct Case {
         const char* what;
         std::vector<ZipEntry> entries;
@@ -54,22 +54,22 @@ TEST(SafeUnzip, RefusesEscapesLinksAndOversizedPackages) {
              {"package too large", {{"a", sixty}, {"b", sixty}, {"c", sixty}}},
          }) {
         TempDir dir;
-        EXPECT_THROW(unzip_safely(build_zip(c.entries), dir.path() / "", small), UnzipError)
+        EXPECT_THROW(unzip_safely(build_zip(c.entries), dir.path() / "", small), ZipRefused)
             << c.what;
         EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil.txt")) << c.what;
     }
 }
 
-TEST(SafeUnzip, RefusesDamagedData) {
+TEST(SafeZip, RefusesDamagedData) {
     TempDir dir;
     const std::string content = "the quick brown fox jumps over the lazy dog";
     auto package = build_zip({{"solution.yaml", content}});
     auto at = package.find(content);
     ASSERT_NE(at, std::string::npos); // stored uncompressed
     package[at] = 'T';
-    EXPECT_THROW(unzip_safely(package, dir.path()), UnzipError);
-    EXPECT_THROW(unzip_safely(package.substr(0, package.size() / 2), dir.path()), UnzipError);
-    EXPECT_THROW(unzip_safely("not a zip at all", dir.path()), UnzipError);
+    EXPECT_THROW(unzip_safely(package, dir.path()), ZipRefused);
+    EXPECT_THROW(unzip_safely(package.substr(0, package.size() / 2), dir.path()), ZipRefused);
+    EXPECT_THROW(unzip_safely("not a zip at all", dir.path()), ZipRefused);
 }
 
 } // namespace
