@@ -2,10 +2,12 @@
 # Deployment log stream throughput: a script step printing N lines (100,000), followed
 # over /ws/logs/{id} by one client, live (while it runs: every line is also stored) and
 # replayed (after the end, from the database); then 100 concurrent clients on one
-# deployment of 10,000 lines. The peer is a python3-websockets server sending the same
-# number of frames of the same size from memory. The client (log_stream_client.cpp,
-# compiled here) reads with one thread per connection; rates count from the first line
-# the step printed.
+# deployment of 10,000 lines, live and replayed. The peer is a python3-websockets server
+# sending the same number of frames with the same bytes from memory, to 1 and to 100
+# clients. One client program (log_stream_client.cpp, compiled here) reads for both, one
+# thread per connection; every rate counts from the frame holding the first line to the
+# last frame received, and messages_min shows that every client got every line.
+# Each measurement runs RUNS times (3); the median run (by per-client rate) is printed.
 # Usage: bench/log_stream.sh <build dir>   (needs python3-websockets)
 # Bars: >= 10,000 messages/s to one client, >= 5 x the peer; 100 clients on one deployment.
 # It measures and reports; it never fails the build.
@@ -15,6 +17,7 @@ source "$(dirname "$0")/common.bash" logs "${1:-build}"
 lines="${LINES_COUNT:-100000}"
 clients="${CLIENTS:-100}"
 client_lines="${CLIENT_LINES:-10000}"
+runs="${RUNS:-3}"
 
 [ -x "$quorvex" ] || { echo "quorvex not found in $build_dir"; exit 0; }
 "$python" -c 'import websockets' 2>/dev/null || { echo "python3-websockets is not installed; skipped"; exit 0; }
@@ -59,14 +62,34 @@ start() { # lines
         "$python" -c 'import json,sys; print(json.load(sys.stdin)["deployment_id"])'
 }
 client() { "$work/log_stream_client" "$1" "$2" "$3" "line 0000001"; }
+# The median of the result lines on standard input, by per-client rate.
+median() {
+    "$python" -c 'import json,sys
+runs = sorted((json.loads(l) for l in sys.stdin if l.strip()), key=lambda r: r["per_client_rate"])
+print(json.dumps(runs[len(runs) // 2]) if runs else "no result")'
+}
+# Runs a measurement `runs` times against a port and path; prints the median run.
+measure() { # label, target port, path, clients
+    local label="$1" target="$2" path="$3" n="$4" results=""
+    for _ in $(seq 1 "$runs"); do results+="$(client "$target" "$path" "$n")"$'\n'; done
+    printf '%s' "$results" | median | sed "s/^/$label /"
+}
+# Live: each run follows a fresh deployment from its start. Sets last_id to the last one.
+measure_live() { # label, lines, clients
+    local label="$1" count="$2" n="$3" results=""
+    for _ in $(seq 1 "$runs"); do
+        last_id="$(start "$count")"
+        results+="$(client "$port" "/ws/logs/$last_id" "$n")"$'\n'
+    done
+    printf '%s' "$results" | median | sed "s/^/$label /"
+}
 
-echo "lines per deployment: $lines (100-client runs: $client_lines)"
-id="$(start "$lines")"
-echo "quorvex, 1 client, live:      $(client "$port" "/ws/logs/$id" 1)"
-echo "quorvex, 1 client, replay:    $(client "$port" "/ws/logs/$id" 1)"
-id="$(start "$client_lines")"
-echo "quorvex, $clients clients, live:   $(client "$port" "/ws/logs/$id" "$clients")"
-echo "quorvex, $clients clients, replay: $(client "$port" "/ws/logs/$id" "$clients")"
+echo "lines per deployment: $lines (100-client runs: $client_lines); median of $runs runs"
+# Replays use the deployment of the last live run, so each replay reads a finished one.
+measure_live "quorvex, 1 client, live:           " "$lines" 1
+measure "quorvex, 1 client, replay:         " "$port" "/ws/logs/$last_id" 1
+measure_live "quorvex, $clients clients, live:       " "$client_lines" "$clients"
+measure "quorvex, $clients clients, replay:     " "$port" "/ws/logs/$last_id" "$clients"
 
 peer_port="$(free_port)"
 "$python" "$here/log_stream_peer.py" "$peer_port" "$lines" &
@@ -75,5 +98,13 @@ for _ in $(seq 1 100); do
     "$python" -c "import socket; socket.create_connection(('127.0.0.1', $peer_port))" 2>/dev/null && break
     sleep 0.05
 done
-echo "python3-websockets, 1 client: $(client "$peer_port" / 1)"
+measure "python3-websockets, 1 client:      " "$peer_port" / 1
+peer_many_port="$(free_port)"
+"$python" "$here/log_stream_peer.py" "$peer_many_port" "$client_lines" &
+pids+=($!)
+for _ in $(seq 1 100); do
+    "$python" -c "import socket; socket.create_connection(('127.0.0.1', $peer_many_port))" 2>/dev/null && break
+    sleep 0.05
+done
+measure "python3-websockets, $clients clients:  " "$peer_many_port" / "$clients"
 echo "Bars: quorvex 1-client rate >= 10000/s and >= 5 x python3-websockets; every one of the $clients clients receives all $client_lines lines (messages_min)."

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Peer for bench/log_stream.sh: a python3-websockets server that sends every client the
-same N log messages (JSON text frames of about 150 bytes), then closes normally."""
+same N log messages, then closes normally. The frames are the bytes quorvex sends for the
+bench's step: the same JSON keys in the same order, lines numbered from 1 like `seq`."""
 import asyncio
 import json
 import sys
@@ -10,10 +11,11 @@ import websockets
 
 def messages(count):
     out = []
-    for i in range(count):
+    for i in range(1, count + 1):
         line = f"line {i:07d} " + "x" * 48
         out.append(json.dumps({"type": "log", "level": "info", "message": line,
-                               "timestamp": "2026-01-01T00:00:00.000Z"}, separators=(",", ":")))
+                               "timestamp": "2026-01-01T00:00:00.000Z"}, separators=(",", ":"),
+                              sort_keys=True))
     return out
 
 

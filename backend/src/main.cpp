@@ -89,7 +89,6 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    qx::app::ProcessRegistry::become_subreaper();
     try {
         return run(config);
     } catch (const std::exception& error) {

@@ -8,7 +8,7 @@ const NAMESPACE_SIZES = {
   app: 1,
   nav: 5,
   solutions: 42,
-  deploy: 101,
+  deploy: 112,
   dataViewer: 14,
   deployments: 17,
   devices: 106,
@@ -55,7 +55,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(696);
+    expect(flat[locale].size).toBe(707);
   });
 
   test('both locales have the same keys', () => {
@@ -113,7 +113,11 @@ describe('texts the pages and the shell rely on', () => {
     ['management.categories.industrial_iot', 'Industrial IoT', null],
     ['serialCamera.cameraPortMissing', 'Camera port not available — complete "{step}" first', null],
     ['settings.apiAccess.keys.confirmDelete', 'Delete key "{name}"?', null],
-    ['webDashboard.hint', "The dashboard should open in your browser automatically. If it doesn't, copy the URL above or click the button.", null],
+    [
+      'webDashboard.hint',
+      "The dashboard should open in your browser automatically. If it doesn't, copy the URL above or click the button.",
+      null,
+    ],
     ['updater.downloadFailed', 'Download failed. Please try again.', null],
   ])('%s', (key, english, chinese) => {
     expect(flat.en.get(key)).toBe(english);

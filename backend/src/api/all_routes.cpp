@@ -3,7 +3,9 @@
 #include "api/ai_settings.h"
 #include "api/content_updates.h"
 #include "api/deployments.h"
+#include "api/device_management.h"
 #include "api/devices.h"
+#include "api/docker_devices.h"
 #include "api/keys.h"
 #include "api/solution_admin.h"
 #include "api/system.h"
@@ -22,6 +24,8 @@ void register_all_routes(server::Router& router, app::Context& ctx) {
     register_solution_routes(router, ctx);
     register_deployment_routes(router, ctx);
     register_device_routes(router, ctx);
+    register_docker_device_routes(router, ctx);
+    register_device_management_routes(router, ctx);
     register_solution_admin_routes(router, ctx);
     register_content_update_routes(router, ctx);
 }

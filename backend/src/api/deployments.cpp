@@ -5,6 +5,8 @@
 #include "api/solution_lookup.h"
 #include "api/solutions.h"
 #include "deploy/engine.h"
+#include "server/websocket_frames.h"
+#include "server/websocket_stream.h"
 #include "solutions/localize.h"
 
 namespace qx::api {
@@ -85,18 +87,17 @@ void register_deployment_routes(server::Router& router, app::Context& ctx) {
                     engine->records().remove(id);
                     return http::Response::json({{"deleted", id}});
                 }});
-    router.add_websocket({"/ws/logs", "deployments",
-                          "Live log stream of a deployment: stored messages first, then live ones",
-                          [hub](SoupWebsocketConnection* connection, const http::Request& request) {
-                              auto id = deployment_id_from(request.path);
-                              if (id.empty()) {
-                                  soup_websocket_connection_close(connection,
-                                                                  SOUP_WEBSOCKET_CLOSE_NORMAL,
-                                                                  "Unknown deployment");
-                                  return;
-                              }
-                              hub->subscribe(id, connection);
-                          }});
+    router.add_websocket(
+        {"/ws/logs", "deployments",
+         "Live log stream of a deployment: stored messages first, then live ones", nullptr,
+         [hub](std::shared_ptr<server::WebSocketStream> connection, const http::Request& request) {
+             auto id = deployment_id_from(request.path);
+             if (id.empty()) {
+                 connection->close(server::websocket::kCloseNormal, "Unknown deployment");
+                 return;
+             }
+             hub->subscribe(id, std::move(connection));
+         }});
 }
 
 } // namespace qx::api

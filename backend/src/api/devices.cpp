@@ -9,11 +9,13 @@
 #include "api/solutions.h"
 #include "deploy/engine.h"
 #include "deploy/machine.h"
+#include "deploy/remote_session.h"
 #include "devices/audio_inputs.h"
 #include "devices/detection.h"
 #include "devices/mdns.h"
 #include "devices/serial_ports.h"
 #include "solutions/localize.h"
+#include "ssh/connection_fields.h"
 #include "ssh/shell_quote.h"
 
 namespace qx::api {
@@ -30,36 +32,10 @@ std::string text_field(const json& body, const char* name) {
 
 // The SSH connection a body carries, or nothing when it names no host.
 std::optional<ssh::Credentials> connection_from(const json& body) {
-    auto host = text_field(body, "host");
-    host.erase(0, host.find_first_not_of(" \t"));
-    host.erase(host.find_last_not_of(" \t") + 1);
-    if (host.empty()) return std::nullopt;
-    ssh::Credentials credentials;
-    credentials.host = host;
-    const auto& port = body.contains("port") ? body["port"] : json();
-    try {
-        if (port.is_number_integer())
-            credentials.port = port.get<int>();
-        else if (port.is_string() && !port.get<std::string>().empty())
-            credentials.port = std::stoi(port.get<std::string>());
-    } catch (const std::exception&) {
-        throw http::HttpError(422, "SSH port must be a number");
-    }
-    if (credentials.port < 1 || credentials.port > 65535)
-        throw http::HttpError(422, "SSH port must be between 1 and 65535");
-    credentials.username = text_field(body, "username");
-    if (credentials.username.empty()) credentials.username = "root";
-    credentials.password = text_field(body, "password");
+    if (!body.is_object()) return std::nullopt;
+    auto credentials = ssh::credentials_from(body);
+    if (credentials.host.empty()) return std::nullopt;
     return credentials;
-}
-
-std::unique_ptr<ssh::Session> open_session(const app::Context& ctx,
-                                           const ssh::Credentials& credentials) {
-    try {
-        return std::make_unique<ssh::Session>(credentials, deploy::known_hosts_file(ctx.config));
-    } catch (const ssh::SshError& error) {
-        throw http::HttpError(400, error.what());
-    }
 }
 
 // Probe commands are run only when a solution declares them: the request merely picks one.
@@ -222,7 +198,7 @@ void register_device_routes(server::Router& router, app::Context& ctx) {
                     if (!credentials)
                         return http::Response::json(
                             devices::serial_port_choices(devices::list_serial_ports()));
-                    auto session = open_session(*context, *credentials);
+                    auto session = deploy::open_remote_session(*context, *credentials);
                     auto [status, output] = session->run(
                         std::string("sh -c ") + ssh::shell_quote(devices::remote_serial_listing));
                     if (status != 0)
@@ -244,7 +220,7 @@ void register_device_routes(server::Router& router, app::Context& ctx) {
                     if (!image.empty() && command.empty())
                         throw http::HttpError(422, "audio_probe_image needs audio_probe_command");
                     if (auto credentials = connection_from(body)) {
-                        auto session = open_session(*context, *credentials);
+                        auto session = deploy::open_remote_session(*context, *credentials);
                         deploy::RemoteMachine there(*session, nullptr);
                         return http::Response::json(audio_inputs(there, image, command));
                     }
@@ -257,7 +233,7 @@ void register_device_routes(server::Router& router, app::Context& ctx) {
          [context](const http::Request& request) {
              auto credentials = connection_from(request.json());
              if (!credentials) throw http::HttpError(422, "host is required");
-             auto session = open_session(*context, *credentials);
+             auto session = deploy::open_remote_session(*context, *credentials);
              auto [status, name] = session->run("uname -n");
              return http::Response::json(
                  {{"success", true},

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -69,8 +69,7 @@ bool wait_for(std::set<Target>& targets, std::chrono::milliseconds limit) {
     }
 }
 
-// Children of this process that nobody registered (and, since the service is a child
-// subreaper, orphans of what it started).
+// Children of this process that nobody registered.
 std::set<Target> direct_children() {
     std::set<Target> children;
     pid_t self = ::getpid();
@@ -79,7 +78,56 @@ std::set<Target> direct_children() {
     return children;
 }
 
+// How often the reaper looks for ended orphans.
+constexpr auto kReapInterval = std::chrono::milliseconds(500);
+
+// Children of this process (of any of its threads) that have ended and wait to be reaped.
+std::set<pid_t> ended_children() {
+    std::set<pid_t> ended;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child; list >> child;) {
+            std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            auto close = line.rfind(')');
+            if (close != std::string::npos && line.size() > close + 2 && line[close + 2] == 'Z')
+                ended.insert(child);
+        }
+    }
+    return ended;
+}
+
 } // namespace
+
+ProcessRegistry::ProcessRegistry() : m_reaper([this](std::stop_token stop) { reap_loop(stop); }) {}
+
+ProcessRegistry::~ProcessRegistry() {
+    m_reaper.request_stop();
+    if (m_reaper.joinable()) m_reaper.join();
+}
+
+void ProcessRegistry::reap_loop(std::stop_token stop) {
+    std::mutex sleep_mutex;
+    std::condition_variable_any wake;
+    std::unique_lock lock(sleep_mutex);
+    while (!wake.wait_for(lock, stop, kReapInterval, [&] { return stop.stop_requested(); }))
+        reap_orphans();
+}
+
+void ProcessRegistry::reap_orphans() {
+    auto ended = ended_children();
+    auto owned = tracked();
+    std::set<pid_t> still_waiting;
+    for (pid_t child : ended) {
+        if (owned.contains(child)) continue;
+        if (m_ended_children.contains(child) && ::waitpid(child, nullptr, WNOHANG) == child)
+            continue;
+        still_waiting.insert(child);
+    }
+    m_ended_children.swap(still_waiting);
+}
 
 void ProcessRegistry::track(pid_t group_leader) {
     if (group_leader <= 0) return;
@@ -98,6 +146,7 @@ std::set<pid_t> ProcessRegistry::tracked() const {
 }
 
 void ProcessRegistry::terminate_all(std::chrono::milliseconds grace) {
+    m_shutting_down = true;
     std::set<Target> targets = direct_children();
     for (pid_t group : tracked())
         targets.insert(-group);
@@ -110,10 +159,6 @@ void ProcessRegistry::terminate_all(std::chrono::milliseconds grace) {
     }
     std::lock_guard lock(m_mutex);
     m_groups.clear();
-}
-
-void ProcessRegistry::become_subreaper() {
-    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 void ProcessRegistry::become_group_leader(void*) {

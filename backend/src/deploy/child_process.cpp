@@ -218,6 +218,9 @@ ChildResult run_child(const ChildCommand& command, app::ProcessRegistry& process
     ::kill(-pid, SIGKILL);
     processes.forget(pid);
     result.exit_code = exit_code.value_or(-1);
+    // Ended by the service's shutdown rather than by itself: say so, not "exit status -1".
+    if (result.exit_code != 0 && !result.timed_out && processes.shutting_down())
+        result.cancelled = true;
     return result;
 }
 

@@ -12,14 +12,34 @@ std::filesystem::path known_hosts_file(const app::Config& config) {
     return config.data_dir / "ssh" / "known_hosts";
 }
 
+namespace {
+
+// The messages that end every deployment's stream.
+void publish_end(StepReporter& reporter, bool ok) {
+    const char* status = ok ? status_completed : status_failed;
+    nlohmann::json final_status = {{"type", "status"}, {"status", status}};
+    if (ok) final_status["progress"] = 100;
+    reporter.event(std::move(final_status));
+    reporter.event({{"type", "device_completed"}, {"status", status}});
+    reporter.event({{"type", "deployment_completed"}, {"status", status}});
+}
+
+} // namespace
+
 DeploymentEngine::DeploymentEngine(app::Context& ctx,
                                    std::shared_ptr<solutions::SolutionStore> store,
                                    std::shared_ptr<LogHub> hub)
     : m_ctx(ctx), m_store(std::move(store)), m_hub(std::move(hub)),
       m_records(std::make_shared<DeploymentRecords>(ctx.database)) {
-    if (int interrupted = m_records->fail_interrupted())
-        spdlog::warn("{} deployment(s) were running when the service stopped; marked failed",
-                     interrupted);
+    // Their streams end as any failed run does, so a page that reconnects learns why.
+    for (const auto& row : m_records->fail_interrupted()) {
+        spdlog::warn("deployment {} was running when the service stopped; marked failed", row.id);
+        m_hub->resume(row.id);
+        StepReporter reporter(m_hub, m_records, row.id, row.device_id, {});
+        reporter.log("error", std::string("Deployment failed: ") + interrupted_reason);
+        publish_end(reporter, false);
+        m_hub->finish(row.id);
+    }
 }
 
 DeploymentEngine::~DeploymentEngine() {
@@ -43,8 +63,10 @@ void DeploymentEngine::reap_finished() {
 std::string DeploymentEngine::start(const nlohmann::json& body) {
     StepPlan plan = plan_step(body, *m_store);
     const auto id = new_deployment_id();
-    m_records->create(
-        {id, plan.solution->id, plan.preset_id, plan.step_id, plan.step_name, plan.target_id});
+    std::optional<RemoteEndpoint> remote;
+    if (plan.ssh) remote = RemoteEndpoint{plan.ssh->host, plan.ssh->port, plan.ssh->username};
+    m_records->create({id, plan.solution->id, plan.preset_id, plan.step_id, plan.step_name,
+                       plan.target_id, remote});
     m_hub->open(id);
     StepReporter reporter(m_hub, m_records, id, plan.step_id, plan.secrets);
     reporter.event({{"type", "device_started"}, {"name", plan.step_name}});
@@ -96,11 +118,7 @@ void DeploymentEngine::run(StepPlan plan, std::string id) {
         reporter.log("error", "Deployment failed: " + outcome.error);
     }
     m_records->finish(id, status, outcome.ok ? "" : reporter.scrub(outcome.error));
-    nlohmann::json final_status = {{"type", "status"}, {"status", status}};
-    if (outcome.ok) final_status["progress"] = 100;
-    reporter.event(std::move(final_status));
-    reporter.event({{"type", "device_completed"}, {"status", status}});
-    reporter.event({{"type", "deployment_completed"}, {"status", status}});
+    publish_end(reporter, outcome.ok);
     m_hub->finish(id);
     m_store->invalidate_usage();
     spdlog::info("deployment {} of {}/{} {}", id, plan.solution->id, plan.step_id, status);

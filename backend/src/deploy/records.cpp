@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* kColumns =
     "SELECT id, solution_id, device_id, status, started_at, finished_at, current_step, "
-    "progress, steps, error FROM deployments";
+    "progress, steps, error, preset_id, remote_host, remote_port, remote_user FROM deployments";
 
 DeploymentRow to_row(const store::Row& row) {
     DeploymentRow result;
@@ -27,6 +27,10 @@ DeploymentRow to_row(const store::Row& row) {
     result.steps = nlohmann::json::parse(row.text(8), nullptr, false);
     if (!result.steps.is_array()) result.steps = nlohmann::json::array();
     result.error = row.optional_text(9);
+    result.preset_id = row.text(10);
+    if (!row.is_null(11))
+        result.remote =
+            RemoteEndpoint{row.text(11), static_cast<int>(row.integer(12)), row.text(13)};
     return result;
 }
 
@@ -72,10 +76,13 @@ void DeploymentRecords::create(const NewDeployment& d) {
     };
     m_database->exec(
         "INSERT INTO deployments (id, solution_id, preset_id, device_id, status, started_at, "
-        "current_step, progress, steps, step_id, target) VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)",
+        "current_step, progress, steps, step_id, target, remote_host, remote_port, remote_user) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?)",
         {d.id, d.solution_id, optional(d.preset_id), d.step_id, std::string(status_running),
          utc_now(), d.step_id, step_list(d.step_id, d.step_name, status_running), d.step_id,
-         optional(d.target)});
+         optional(d.target), d.remote ? store::Value(d.remote->host) : nullptr,
+         d.remote ? store::Value(std::int64_t(d.remote->port)) : nullptr,
+         d.remote ? store::Value(d.remote->username) : nullptr});
 }
 
 void DeploymentRecords::set_progress(const std::string& id, int progress,
@@ -102,16 +109,16 @@ void DeploymentRecords::finish(const std::string& id, const std::string& status,
     });
 }
 
-int DeploymentRecords::fail_interrupted() {
+std::vector<DeploymentRow> DeploymentRecords::fail_interrupted() {
     return m_database->transaction([&] {
-        int count = 0;
+        std::vector<DeploymentRow> interrupted;
         for (const auto& row :
              m_database->query(std::string(kColumns) + " WHERE status IN (?, ?)",
                                {std::string(status_running), std::string("pending")})) {
-            finish(row.text(0), status_failed, "The service stopped while this deployment ran");
-            ++count;
+            interrupted.push_back(to_row(row));
+            finish(interrupted.back().id, status_failed, interrupted_reason);
         }
-        return count;
+        return interrupted;
     });
 }
 

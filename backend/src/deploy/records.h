@@ -16,6 +16,14 @@ namespace qx::deploy {
 inline constexpr const char* status_running = "running";
 inline constexpr const char* status_completed = "completed";
 inline constexpr const char* status_failed = "failed";
+inline constexpr const char* interrupted_reason = "The service stopped while this deployment ran";
+
+// Where a remote step ran; the password is never recorded.
+struct RemoteEndpoint {
+    std::string host;
+    int port = 22;
+    std::string username;
+};
 
 struct NewDeployment {
     std::string id;
@@ -24,6 +32,7 @@ struct NewDeployment {
     std::string step_id;
     std::string step_name;
     std::string target; // empty: none
+    std::optional<RemoteEndpoint> remote;
 };
 
 struct DeploymentRow {
@@ -37,6 +46,8 @@ struct DeploymentRow {
     int progress = 0;
     nlohmann::json steps;
     std::optional<std::string> error;
+    std::string preset_id; // empty: none
+    std::optional<RemoteEndpoint> remote;
 };
 
 class DeploymentRecords {
@@ -49,8 +60,8 @@ public:
     // Ends a running record; the step list takes the same status.
     void finish(const std::string& id, const std::string& status, const std::string& error);
     // Records a previous run of the service left `running`: it stopped with them, so they
-    // failed. Returns how many there were.
-    int fail_interrupted();
+    // failed. Returns them as they were.
+    std::vector<DeploymentRow> fail_interrupted();
 
     std::vector<DeploymentRow> list();
     std::optional<DeploymentRow> find(const std::string& id);

@@ -8,6 +8,7 @@
 #include "security/safe_path.h"
 #include "server/http.h"
 #include "solutions/localize.h"
+#include "ssh/connection_fields.h"
 
 namespace qx::deploy {
 namespace {
@@ -85,32 +86,10 @@ bool target_is_remote(const std::string& id, const json& target) {
     return id.find("remote") != std::string::npos;
 }
 
-int port_value(const json& value) {
-    if (value.is_null() || (value.is_string() && value.get<std::string>().empty())) return 22;
-    int port = 0;
-    try {
-        port = value.is_number_integer() ? value.get<int>() : std::stoi(value.get<std::string>());
-    } catch (const std::exception&) {
-        throw HttpError(422, "SSH port must be a number between 1 and 65535");
-    }
-    if (port < 1 || port > 65535) throw HttpError(422, "SSH port must be between 1 and 65535");
-    return port;
-}
-
 ssh::Credentials ssh_credentials(const json& connection, const std::string& step_name) {
-    ssh::Credentials credentials;
-    credentials.host = text_member(connection, "host");
-    credentials.host.erase(0, credentials.host.find_first_not_of(" \t"));
-    credentials.host.erase(credentials.host.find_last_not_of(" \t") + 1);
+    auto credentials = ssh::credentials_from(connection.is_object() ? connection : json::object());
     if (credentials.host.empty())
         throw HttpError(422, "\"" + step_name + "\" runs over SSH: a host is required");
-    if (credentials.host.find_first_of(" \t\r\n/") != std::string::npos ||
-        credentials.host.starts_with('-'))
-        throw HttpError(422, "Invalid host \"" + credentials.host + "\"");
-    credentials.port = port_value(member(connection, "port"));
-    credentials.username = text_member(connection, "username");
-    if (credentials.username.empty()) credentials.username = "root";
-    credentials.password = text_member(connection, "password");
     return credentials;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "deploy/log_message.h"
 #include "security/redact.h"
 
 namespace qx::deploy {
@@ -43,20 +44,19 @@ void StepReporter::log(std::string_view level, std::string_view message) {
 void StepReporter::lines(std::string_view level, const std::vector<std::string>& texts,
                          bool from_stderr) {
     if (texts.empty()) return;
-    std::vector<nlohmann::json> messages;
+    std::vector<std::string> messages;
     messages.reserve(texts.size());
     const auto now = utc_now();
     std::string last;
     for (const auto& text : texts) {
         last = scrub(text);
-        messages.push_back(
-            {{"type", "log"}, {"level", level}, {"message", last}, {"timestamp", now}});
+        messages.push_back(log_message_json(level, last, now));
     }
     if (level == "error" || from_stderr) {
         std::lock_guard lock(m_mutex);
         (level == "error" ? m_last_error : m_last_stderr) = last;
     }
-    m_hub->publish(m_deployment_id, messages);
+    m_hub->publish_texts(m_deployment_id, std::move(messages));
 }
 
 void StepReporter::progress(int percent, std::string_view stage, std::string_view message) {

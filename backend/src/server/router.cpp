@@ -100,8 +100,8 @@ void Router::add(http::Route route) {
 }
 
 void Router::add_websocket(WebSocketRoute route) {
-    if (!route.prefix.starts_with('/') || !route.on_open)
-        throw std::invalid_argument("websocket route needs a path prefix and a handler");
+    if (!route.prefix.starts_with('/') || (!route.on_open == !route.on_stream))
+        throw std::invalid_argument("websocket route needs a path prefix and exactly one handler");
     m_websockets.push_back(std::move(route));
 }
 

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,14 +16,20 @@ typedef struct _SoupWebsocketConnection SoupWebsocketConnection;
 
 namespace qx::server {
 
+class WebSocketStream;
+
 // A WebSocket endpoint. `prefix` is a path prefix (libsoup matches WebSocket handlers by
 // prefix, e.g. "/ws/logs" for "/ws/logs/{id}"); `on_open` receives the accepted connection
-// (a reference it may keep with g_object_ref) and the upgrade request.
+// (a reference it may keep with g_object_ref) and the upgrade request. A route that sends
+// floods of messages sets `on_stream` instead: the server answers the upgrade itself and
+// hands over a WebSocketStream that writes queued frames together.
 struct WebSocketRoute {
     std::string prefix;
     std::string tag;
     std::string summary;
     std::function<void(SoupWebsocketConnection* connection, const http::Request& request)> on_open;
+    std::function<void(std::shared_ptr<WebSocketStream> stream, const http::Request& request)>
+        on_stream = nullptr;
 };
 
 class Router {

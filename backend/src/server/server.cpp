@@ -17,6 +17,7 @@
 #include "server/response_writer.h"
 #include "server/static_files.h"
 #include "server/swagger_docs.h"
+#include "server/websocket_upgrade.h"
 #include "server/worker_pool.h"
 
 namespace qx::server {
@@ -339,6 +340,24 @@ struct Server::Impl {
             write_response(message, std::move(*refusal), std::nullopt);
     }
 
+    // Upgrades for routes that take the connection as a WebSocketStream.
+    static void open_stream(SoupServerMessage* message, const WebSocketRoute& route) {
+        std::vector<std::string> segments;
+        split_path(g_uri_get_path(soup_server_message_get_uri(message)), segments);
+        auto request = read_request(message, segments, RequestBody::skip);
+        auto on_open = [&route, request](std::shared_ptr<WebSocketStream> stream) {
+            try {
+                route.on_stream(stream, request);
+            } catch (const std::exception& error) {
+                spdlog::error("WebSocket {} failed: {}", request.path, error.what());
+                stream->close(1011, "");
+            }
+        };
+        std::string refusal;
+        if (!accept_websocket_upgrade(message, on_open, refusal))
+            write_response(message, error_response(400, refusal), std::nullopt);
+    }
+
     void register_websockets() {
         for (const auto& route : router.websocket_routes()) {
             soup_server_add_early_handler(
@@ -346,6 +365,16 @@ struct Server::Impl {
                 [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
                    gpointer self) { static_cast<Impl*>(self)->guard_websocket(message); },
                 this, nullptr);
+            if (route.on_stream) {
+                soup_server_add_handler(
+                    soup.get(), route.prefix.c_str(),
+                    [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*,
+                       gpointer data) {
+                        open_stream(message, *static_cast<const WebSocketRoute*>(data));
+                    },
+                    const_cast<WebSocketRoute*>(&route), nullptr);
+                continue;
+            }
             soup_server_add_websocket_handler(
                 soup.get(), route.prefix.c_str(), nullptr, nullptr,
                 [](SoupServer*, SoupServerMessage* message, const char*,

@@ -50,6 +50,20 @@ ALTER TABLE deployments ADD COLUMN target TEXT;
 ALTER TABLE deployments ADD COLUMN error TEXT;
 CREATE INDEX deployments_by_status ON deployments(status);
 )sql"},
+        {"deployment remote connection (never its password)", R"sql(
+ALTER TABLE deployments ADD COLUMN remote_host TEXT;
+ALTER TABLE deployments ADD COLUMN remote_port INTEGER;
+ALTER TABLE deployments ADD COLUMN remote_user TEXT;
+)sql"},
+        {"deployment log messages stored in blocks (one row per write, not per message)", R"sql(
+CREATE TABLE deployment_message_blocks (
+    deployment_id TEXT NOT NULL REFERENCES deployments(id) ON DELETE CASCADE,
+    first_seq INTEGER NOT NULL,
+    created_at TEXT NOT NULL,
+    messages TEXT NOT NULL,
+    PRIMARY KEY (deployment_id, first_seq)
+);
+)sql"},
     };
     return migrations;
 }

@@ -251,9 +251,33 @@ TEST(DeploymentsLifecycle, RecordsOfAKilledServiceAreFailedAtTheNextStart) {
     auto record = qx::testing::deployment_record(again, id);
     EXPECT_EQ(record["status"], "failed");
     EXPECT_EQ(record["steps"][0]["status"], "failed");
-    // Its stream replays what was stored, then closes.
+    // Its stream replays what was stored, then ends like any failed run, with the reason.
     auto messages = qx::testing::follow(again, id);
-    EXPECT_TRUE(qx::testing::any_line_contains(messages, "waiting starts"));
+    EXPECT_TRUE(qx::testing::any_line_contains(messages, "waiting starts"))
+        << nlohmann::json(qx::testing::log_lines(messages)).dump(2);
+    EXPECT_TRUE(qx::testing::any_line_contains(
+        messages, "Deployment failed: The service stopped while this deployment ran"));
+    EXPECT_EQ(qx::testing::final_status(messages), "failed");
+}
+
+TEST(DeploymentsLifecycle, AStopOfTheServiceEndsRunningStepsWithTheReason) {
+    qx::testing::TempDir data;
+    auto options = catalogue_options();
+    options.data_dir = data.path();
+    std::string id;
+    {
+        ServiceProcess service(options);
+        id = qx::testing::start_step(service, "deploy_demo", "wait_long");
+        wait_for_line(service, id, "waiting starts");
+        ASSERT_TRUE(service.terminate(std::chrono::seconds(10)));
+    }
+    ServiceProcess again(options);
+    auto messages = qx::testing::follow(again, id);
+    EXPECT_TRUE(qx::testing::any_line_contains(messages,
+                                               "was stopped because the service is shutting down"))
+        << nlohmann::json(qx::testing::log_lines(messages)).dump(2);
+    EXPECT_EQ(qx::testing::final_status(messages), "failed");
+    EXPECT_EQ(qx::testing::deployment_record(again, id)["status"], "failed");
 }
 
 TEST(DeploymentsSample, LocalWebDashboardInstallsAndUninstalls) {

@@ -35,12 +35,38 @@ describe('deploy page: local script sample', () => {
   test('deploys end to end with live logs, advances to the next step and removes it again', async () => {
     const page = await openDeploy('local_web_dashboard');
     const port = String(await freePort());
+    const dashboardUrl = `http://127.0.0.1:${port}/`;
+    assert.equal(await page.locator('#web-dashboard-url-open_dashboard').inputValue(), '');
+    assert.equal(await page.locator('#web-dashboard-open-open_dashboard').isDisabled(), true);
     await page.locator('#input-install_dashboard-port').fill(port);
+    // In a browser the dashboard opens as a new window of the same context.
+    const autoOpened = app.context.waitForEvent('page', { timeout: 30000 });
     await page.locator('#deploy-btn-install_dashboard').click();
     await eventually(() => text(page, '#status-install_dashboard'), 'Completed', { timeout: 30000, message: 'status' });
     assert.equal(await text(page, '#progress-value-install_dashboard'), '100%');
     assert.ok(Number(await text(page, '#logs-count-install_dashboard')) > 0);
     assert.match(await page.locator('#content-open_dashboard').getAttribute('class'), /expanded/);
+
+    assert.equal(await page.locator('#web-dashboard-url-open_dashboard').inputValue(), dashboardUrl);
+    assert.equal(await page.locator('#web-dashboard-open-open_dashboard').isEnabled(), true);
+    const dashboard = await autoOpened;
+    await dashboard.waitForLoadState();
+    assert.equal(dashboard.url(), dashboardUrl);
+    await dashboard.close();
+    const reopened = app.context.waitForEvent('page');
+    await page.locator('#web-dashboard-open-open_dashboard').click();
+    const second = await reopened;
+    await second.waitForLoadState();
+    assert.equal(second.url(), dashboardUrl);
+    // Opening the page is optional: the solution counts as deployed.
+    assert.match(await text(page, '#post-deployment-container'), /Deployment Complete/);
+
+    // The data viewer fills the JSON endpoint's address from the typed port on Refresh.
+    await page.locator('.data-channels-header[data-device-id="open_dashboard"]').click();
+    const card = page.locator('#data-channels-body-open_dashboard .data-channel-card').first();
+    assert.equal(await card.locator('.dc-val-cmd').textContent(), 'curl http://127.0.0.1:{{port}}/stats.json');
+    await card.locator('.data-channel-refresh-btn').click();
+    assert.equal(await card.locator('.dc-val-cmd').textContent(), `curl ${dashboardUrl}stats.json`);
     // The dashboard keeps running after the deployment: take it down through the optional step.
     await page.locator('#section-header-remove_dashboard').click();
     await page.locator('#deploy-btn-remove_dashboard').click();

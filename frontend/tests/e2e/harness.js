@@ -59,7 +59,10 @@ async function waitForHealth(baseUrl, child, output) {
  * Starts the backend serving the built UI.
  * @param {{solutionsDir?: string, env?: Record<string, string>}} [options] the packaged
  *   solutions (default: the samples) and extra environment variables for the backend
- * @returns {Promise<{baseUrl: string, stop: () => Promise<void>}>}
+ * @returns {Promise<{baseUrl: string, stop: () => Promise<void>,
+ *   restart: (options?: {signal?: string, downtimeMs?: number}) => Promise<void>,
+ *   log: () => string}>}
+ *   `restart` stops the service and starts it again on the same port and data directory
  */
 export async function startBackend({ solutionsDir = resolve(FRONTEND_DIR, '..', 'solutions'), env = {} } = {}) {
   const bin = resolve(FRONTEND_DIR, process.env.QUORVEX_BIN || '../build/quorvex');
@@ -70,20 +73,6 @@ export async function startBackend({ solutionsDir = resolve(FRONTEND_DIR, '..', 
   const port = await freePort();
   const dataDir = mkdtempSync(join(tmpdir(), 'orvanta-e2e-'));
   const logPath = join(dataDir, 'quorvex.log');
-  const logFd = openSync(logPath, 'a');
-  const child = spawn(bin, ['--port', String(port), '--host', '127.0.0.1'], {
-    env: {
-      ...process.env,
-      QX_DATA_DIR: dataDir,
-      QX_SOLUTIONS_DIR: solutionsDir,
-      QX_FRONTEND_DIR: dist,
-      ...env,
-    },
-    // A file, not a pipe: the runner blocks in spawnSync while a spec runs, so nothing
-    // would drain a pipe and the backend would stall once its buffer filled.
-    stdio: ['ignore', logFd, logFd],
-  });
-  closeSync(logFd);
   const log = () => {
     try {
       return readFileSync(logPath, 'utf8').slice(-20000);
@@ -91,26 +80,55 @@ export async function startBackend({ solutionsDir = resolve(FRONTEND_DIR, '..', 
       return '';
     }
   };
+  const launch = () => {
+    const logFd = openSync(logPath, 'a');
+    const service = spawn(bin, ['--port', String(port), '--host', '127.0.0.1'], {
+      env: {
+        ...process.env,
+        QX_DATA_DIR: dataDir,
+        QX_SOLUTIONS_DIR: solutionsDir,
+        QX_FRONTEND_DIR: dist,
+        ...env,
+      },
+      // A file, not a pipe: the runner blocks in spawnSync while a spec runs, so nothing
+      // would drain a pipe and the backend would stall once its buffer filled.
+      stdio: ['ignore', logFd, logFd],
+    });
+    closeSync(logFd);
+    return { service, exited: new Promise((r) => service.once('exit', r)) };
+  };
+  let current = launch();
 
-  const exited = new Promise((r) => child.once('exit', r));
-  const stop = async () => {
-    if (child.exitCode === null && child.signalCode === null) {
-      child.kill('SIGTERM');
-      const timer = setTimeout(() => child.kill('SIGKILL'), STOP_GRACE_MS);
+  const halt = async (signal = 'SIGTERM') => {
+    const { service: running, exited } = current;
+    if (running.exitCode === null && running.signalCode === null) {
+      running.kill(signal);
+      const timer = setTimeout(() => running.kill('SIGKILL'), STOP_GRACE_MS);
       await exited;
       clearTimeout(timer);
     }
+  };
+  const stop = async () => {
+    await halt();
     rmSync(dataDir, { recursive: true, force: true });
+  };
+  // The same port and data directory: clients see one service that went away for a while.
+  // SIGKILL stands for a crash: the service gets no chance to wind its work down.
+  const restart = async ({ signal = 'SIGTERM', downtimeMs = 0 } = {}) => {
+    await halt(signal);
+    await sleep(downtimeMs);
+    current = launch();
+    await waitForHealth(baseUrl, current.service, log);
   };
 
   const baseUrl = `http://127.0.0.1:${port}`;
   try {
-    await waitForHealth(baseUrl, child, log);
+    await waitForHealth(baseUrl, current.service, log);
   } catch (err) {
     await stop();
     throw err;
   }
-  return { baseUrl, stop, log };
+  return { baseUrl, stop, restart, log };
 }
 
 /** Launches Debian's Chromium headless; Playwright gives each launch a fresh temporary profile. */

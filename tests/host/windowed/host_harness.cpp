@@ -12,6 +12,13 @@
 //   HARNESS_SCRIPT      file with the body of an async function run once on the backend page
 //                       (first instance only); prints "[script] {its result}" before closing
 //   HARNESS_AWAIT_RELOAD  1: after the script, also wait for the backend page to load again
+//   HARNESS_PREPARE     file with the body of an async function run once on the backend page
+//                       before HARNESS_SCRIPT (first instance only); prints "[prepare] {its
+//                       result}", reloads the page and waits for its catalogue again, so the
+//                       script sees what the prepared page keeps (stored settings)
+//   HARNESS_PROCESSES   text: when closing, print "[processes] [...]" with the command lines of
+//                       the live processes (of the harness's pid namespace, where it has one)
+//                       that contain it
 //   HARNESS_DIALOGS     answers for the file choosers and overwrite questions that appear, in
 //                       order: "accept", "accept:<name>" (type a name first), "cancel",
 //                       "replace"; each prints "[dialog] {what it showed}" first
@@ -24,11 +31,13 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -94,6 +103,25 @@ std::string read_text(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Command lines (arguments joined by spaces) of the live processes containing `text`.
+nlohmann::json processes_matching(const std::string& text) {
+    nlohmann::json found = nlohmann::json::array();
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string stat = read_text(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.substr(close + 2, 1) == "Z") continue;
+        std::string command = read_text(entry.path() / "cmdline");
+        std::replace(command.begin(), command.end(), '\0', ' ');
+        while (!command.empty() && command.back() == ' ')
+            command.pop_back();
+        if (command.find(text) != std::string::npos) found.push_back(command);
+    }
+    return found;
 }
 
 std::deque<std::string> split_answers(const std::string& list) {
@@ -209,7 +237,8 @@ public:
           m_foreign(env_or("HARNESS_FOREIGN", "0") == "1"),
           m_timing_only(env_or("HARNESS_TIMING", "0") == "1"),
           m_script(first_instance ? env_or("HARNESS_SCRIPT", "") : ""),
-          m_await_reload(env_or("HARNESS_AWAIT_RELOAD", "0") == "1") {}
+          m_await_reload(env_or("HARNESS_AWAIT_RELOAD", "0") == "1"),
+          m_prepare(first_instance ? env_or("HARNESS_PREPARE", "") : "") {}
 
     static gboolean tick(gpointer self) {
         static_cast<Observer*>(self)->poll();
@@ -313,6 +342,12 @@ private:
         m_catalogue_seen |= on_backend && json.find("\"cards\":0") == std::string::npos;
         const bool backend_done =
             m_probed_backend && m_event_seen && (m_close_when != "catalogue" || m_catalogue_seen);
+        if (backend_done && !m_prepare.empty() && !m_prepare_started) return run_prepare();
+        // Prepared: the page loaded again and shows its catalogue once more.
+        m_prepared |=
+            m_prepare.empty() || (m_prepare_done && m_backend_loads > m_loads_before_prepare &&
+                                  on_backend && json.find("\"cards\":0") == std::string::npos);
+        if (!m_prepared) return;
         if (backend_done && !m_script.empty() && !m_script_started) return run_script();
         const bool script_done =
             m_script.empty() || (m_script_done && (!m_await_reload || reloaded_after_script()));
@@ -331,6 +366,19 @@ private:
                       json.find("\"spinner\":false") != std::string::npos
                 : backend_done && script_done && (!m_foreign || m_probed_foreign_done);
         if (ready_to_close) close();
+    }
+
+    // The preparing script, once; then the page loads again before the test's script runs.
+    void run_prepare() {
+        m_prepare_started = true;
+        set_busy();
+        call_async(read_text(m_prepare), [this](std::string text) {
+            emit_line("[prepare] " + text);
+            m_loads_before_prepare = m_backend_loads;
+            m_busy = false;
+            if (window()) webkit_web_view_reload(window()->web_view());
+            m_prepare_done = true;
+        });
     }
 
     bool reloaded_after_script() const { return m_backend_loads > m_loads_before_script; }
@@ -405,6 +453,10 @@ private:
 
     void close() {
         m_closing = true;
+        if (const std::string text = env_or("HARNESS_PROCESSES", ""); !text.empty())
+            emit_line("[processes] " +
+                      processes_matching(text).dump(-1, ' ', false,
+                                                    nlohmann::json::error_handler_t::replace));
         if (env_or("HARNESS_EXIT_BY_PAGE", "0") == "1") {
             window()->eval("window.__ORVANTA_HOST__.process.exit(0)");
             return;
@@ -428,6 +480,9 @@ private:
     bool m_timing_only;
     std::string m_script;
     bool m_await_reload;
+    std::string m_prepare;
+    bool m_prepare_started = false, m_prepare_done = false, m_prepared = false;
+    int m_loads_before_prepare = 0;
     bool m_watching = false, m_counting = false;
     int m_backend_loads = 0, m_loads_before_script = 0;
     bool m_script_started = false, m_script_done = false, m_catalogue_seen = false;

@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -132,11 +137,35 @@ protected:
     }
 
     // A script the harness runs on the backend page (the body of an async function).
-    std::string write_script(const std::string& body) {
-        const fs::path path = m_tree / "script.js";
+    std::string write_script(const std::string& body, const std::string& name = "script.js") {
+        const fs::path path = m_tree / name;
         std::ofstream(path) << outcome_helper << body;
         return path.string();
     }
+
+    // The whole application: the real backend with the sample solutions and the built web UI,
+    // in the installed layout (the packaged backend is copied out and started from the copy).
+    // Skips the test when this build cannot run it.
+    void run_whole_application(std::map<std::string, std::string> env,
+                               std::chrono::seconds deadline, HostRun& run) {
+#ifndef QUORVEX_PATH
+        (void)env, (void)deadline, (void)run;
+        GTEST_SKIP() << "the backend quorvex is not part of this build (ORVANTA_WITH_BACKEND=OFF)";
+#else
+        const fs::path dist = FRONTEND_DIST_PATH;
+        if (!fs::exists(dist / "index.html")) {
+            GTEST_SKIP() << "the web UI is not built (" << dist.string()
+                         << " is missing): run `npm --prefix frontend run build` and rebuild";
+        }
+        fs::create_directories(m_tree / "_up_" / "frontend");
+        fs::create_directory_symlink(SOLUTIONS_PATH, m_tree / "_up_" / "solutions");
+        fs::create_directory_symlink(dist, m_tree / "_up_" / "frontend" / "dist");
+        run = run_host({std::move(env), true, deadline, {}, QUORVEX_PATH});
+#endif
+    }
+
+    // One language's run of the dashboard deployment (defined with its test below).
+    void deploy_and_remove_the_dashboard(const std::string& locale, const std::string& completed);
 
     HostRun run_host(const Scenario& scenario) {
         fs::copy_file(HOST_HARNESS_PATH, m_tree / "orvanta-solution");
@@ -578,23 +607,10 @@ return JSON.stringify({ completed: completed.sort(), url: location.href });
 
 // The whole application: the real backend with the sample solutions and the built web UI.
 TEST_F(WindowedHost, TheWholeApplicationShowsTheCatalogueAndLeavesNoBackend) {
-#ifndef QUORVEX_PATH
-    GTEST_SKIP() << "the backend quorvex is not part of this build (ORVANTA_WITH_BACKEND=OFF)";
-#else
-    const fs::path dist = FRONTEND_DIST_PATH;
-    if (!fs::exists(dist / "index.html")) {
-        GTEST_SKIP() << "the web UI is not built (" << dist.string()
-                     << " is missing): run `npm --prefix frontend run build` and rebuild";
-    }
-    fs::create_directories(tree() / "_up_" / "frontend");
-    fs::create_directory_symlink(SOLUTIONS_PATH, tree() / "_up_" / "solutions");
-    fs::create_directory_symlink(dist, tree() / "_up_" / "frontend" / "dist");
-    // Installed layout: the packaged backend is copied out and started from the copy.
-    HostRun run = run_host({{{"HARNESS_CLOSE_WHEN", "catalogue"}, {"HARNESS_FOREIGN", "1"}},
-                            true,
-                            std::chrono::seconds(100),
-                            {},
-                            QUORVEX_PATH});
+    HostRun run;
+    run_whole_application({{"HARNESS_CLOSE_WHEN", "catalogue"}, {"HARNESS_FOREIGN", "1"}},
+                          std::chrono::seconds(100), run);
+    if (IsSkipped()) return;
     SCOPED_TRACE(dump(run));
     const int port = run.port();
     ASSERT_GT(port, 0);
@@ -624,7 +640,148 @@ TEST_F(WindowedHost, TheWholeApplicationShowsTheCatalogueAndLeavesNoBackend) {
     EXPECT_GE(run.line_index("Sidecar exited gracefully after ", true), 0);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.leftovers().empty());
-#endif
+}
+
+// A TCP socket and a loopback address for it, closed when it goes.
+struct LoopbackSocket {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{AF_INET, 0, {htonl(INADDR_LOOPBACK)}, {}};
+
+    explicit LoopbackSocket(int port) {
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+    }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+    ~LoopbackSocket() {
+        if (fd >= 0) close(fd);
+    }
+    sockaddr* raw() { return reinterpret_cast<sockaddr*>(&address); }
+};
+
+// A TCP port on which nothing listens now: the kernel's choice for a throwaway socket.
+int free_port() {
+    LoopbackSocket probe(0);
+    socklen_t length = sizeof probe.address;
+    const bool bound = bind(probe.fd, probe.raw(), length) == 0 &&
+                       getsockname(probe.fd, probe.raw(), &length) == 0;
+    return bound ? ntohs(probe.address.sin_port) : -1;
+}
+
+bool port_answers(int port) {
+    LoopbackSocket probe(port);
+    return connect(probe.fd, probe.raw(), sizeof probe.address) == 0;
+}
+
+// Drives the deploy page of the local dashboard as a user would: types the install step's
+// port, presses its deploy button, then opens the removal step and presses its button. Returns
+// what each step's status pill, button and log viewer showed, and whether the dashboard
+// answered before, in between and after. Needs `const PORT` before it.
+constexpr const char* deploy_dashboard_script = R"JS(
+const byId = (id) => document.getElementById(id);
+const until = async (what, test, seconds) => {
+  for (const end = Date.now() + seconds * 1000; Date.now() < end; ) {
+    const value = test();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+const text = (id) => byId(id)?.textContent.trim() ?? null;
+// Another origin: the answer is opaque, but a refused connection rejects.
+const answers = () => fetch(`http://127.0.0.1:${PORT}/config.json`, { mode: 'no-cors', cache: 'no-store' })
+  .then(() => true, () => false);
+const run = async (stepId) => {
+  if (!byId(`content-${stepId}`).classList.contains('expanded')) byId(`section-header-${stepId}`).click();
+  const expanded = byId(`content-${stepId}`).classList.contains('expanded');
+  byId(`deploy-btn-${stepId}`).click();
+  const pill = byId(`status-${stepId}`);
+  await until(`${stepId} to finish`, () => /\b(completed|failed)\b/.test(pill.className), 60);
+  const rows = byId(`logs-viewer-${stepId}`).querySelectorAll('.deploy-log-entry');
+  return {
+    expanded,
+    status: text(`status-${stepId}`),
+    button: text(`deploy-btn-${stepId}`),
+    logs: [...rows].map((row) => `${row.classList[1]}: ${row.querySelector('.msg').textContent}`),
+  };
+};
+location.hash = '#/deploy/local_web_dashboard';
+const port = await until('the install step',
+  () => byId('deploy-btn-install_dashboard') && byId('input-install_dashboard-port'), 30);
+const r = { defaultPort: port.value, answeredBefore: await answers() };
+port.value = String(PORT);
+port.dispatchEvent(new Event('input', { bubbles: true }));
+r.install = await run('install_dashboard');
+r.answered = await answers();
+r.remove = await run('remove_dashboard');
+r.answeredAfter = await answers();
+return JSON.stringify(r);
+)JS";
+
+bool has_entry(const json& logs, const std::string& entry) {
+    return std::find(logs.begin(), logs.end(), entry) != logs.end();
+}
+
+void WindowedHost::deploy_and_remove_the_dashboard(const std::string& locale,
+                                                   const std::string& completed) {
+    const int port = free_port();
+    ASSERT_GT(port, 0);
+    const fs::path installed = tree() / "data" / "orvanta-dashboard";
+    std::map<std::string, std::string> env = {
+        {"HARNESS_CLOSE_WHEN", "catalogue"},
+        {"HARNESS_PROCESSES", installed.string()},
+        {"HARNESS_SCRIPT",
+         write_script("const PORT = " + std::to_string(port) + ";\n" + deploy_dashboard_script)}};
+    // The language the user chose earlier: stored in the page, found again after a reload.
+    if (!locale.empty()) {
+        env["HARNESS_PREPARE"] =
+            write_script("localStorage.setItem('locale', " + js(locale) +
+                             ");\nreturn JSON.stringify(localStorage.getItem('locale'));",
+                         "prepare.js");
+    }
+    HostRun run;
+    run_whole_application(env, std::chrono::seconds(120), run);
+    if (IsSkipped()) return;
+    SCOPED_TRACE(dump(run));
+    json r = script_result(run); // not const: a missing field reads as null
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["defaultPort"], "8088");
+    EXPECT_EQ(r["answeredBefore"], false);
+
+    // Installed into the test's own data directory, started, and reported by the script.
+    json& install = r["install"];
+    EXPECT_EQ(install["status"], completed);
+    EXPECT_EQ(install["button"], completed);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    EXPECT_TRUE(has_entry(install["logs"], "info: Dashboard URL: " + url));
+    EXPECT_TRUE(has_entry(install["logs"], "success: " + completed));
+    EXPECT_EQ(r["answered"], true);
+
+    // The removal step, opened by its header, stopped the dashboard and deleted its files.
+    json& remove = r["remove"];
+    EXPECT_EQ(remove["expanded"], true);
+    EXPECT_EQ(remove["status"], completed);
+    EXPECT_TRUE(has_entry(remove["logs"], "info: Deployment completed")); // the script's own
+    EXPECT_TRUE(has_entry(remove["logs"], "success: " + completed));
+    EXPECT_EQ(r["answeredAfter"], false);
+    EXPECT_FALSE(fs::exists(installed));
+    // Checked before the window closed: closing stops the backend, and with it what it adopted.
+    EXPECT_EQ(run.tagged("[processes]"), std::vector<json>{json::array()});
+    EXPECT_FALSE(port_answers(port));
+
+    if (!locale.empty()) {
+        EXPECT_EQ(run.tagged("[prepare]"), std::vector<json>{locale});
+    }
+    EXPECT_GE(run.line_index("Window close requested, initiating graceful shutdown..."), 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+TEST_F(WindowedHost, TheDashboardIsDeployedAndRemovedFromItsDeployPage) {
+    deploy_and_remove_the_dashboard("", "Completed");
+}
+
+TEST_F(WindowedHost, TheDashboardIsDeployedAndRemovedFromItsDeployPageInChinese) {
+    deploy_and_remove_the_dashboard("zh", "已完成");
 }
 
 } // namespace

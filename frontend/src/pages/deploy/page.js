@@ -3,6 +3,7 @@
  * definition as a guided wizard of steps.
  */
 import { cssEscape } from './dom.js';
+import { openDockerFixUp } from './docker-fix-up.js';
 import { getApiBase } from '../../core/backend.js';
 import { serialCameraApi } from '../../core/api/serial-camera.js';
 import { solutionsApi } from '../../core/api/solutions.js';
@@ -26,6 +27,7 @@ import { choosePreset, initialGroupSelections, isManualStep } from './rules/step
 import { declaredKind, isLocalTarget, targetForKind, targetKind } from './rules/targets.js';
 import {
   advance,
+  dockerFixUp,
   markDeviceComplete,
   refreshStatus,
   renderPostDeployment,
@@ -38,6 +40,8 @@ import {
 } from './run.js';
 import { createStepState, ensureStepStates, findStep, isSingleChoice, page, resetPage, visibleSteps } from './state.js';
 import { mountMode } from './verify-modes.js';
+import { installDataViewerClicks } from './tools/data-viewer.js';
+import './tools/web-dashboard.js';
 import { contentHtml } from './view/common.js';
 import { selectedCard, stepNotes, targetContent } from './view/layouts.js';
 import { choiceOption, deviceGroupsMarkup, loadingMarkup, pageMarkup, sectionsMarkup } from './view/page-markup.js';
@@ -359,6 +363,7 @@ function draw() {
   root.addEventListener('click', onClick);
   root.addEventListener('change', onChange);
   root.addEventListener('submit', (event) => event.preventDefault());
+  installDataViewerClicks();
   if (isSingleChoice()) {
     rememberShownSshValues(root);
     for (const stepId of page.stepStates.keys()) refreshStatus(stepId);
@@ -450,3 +455,4 @@ onLocaleChange(() => {
 });
 
 runHooks.onStepChanged = onStepChangedInSingleChoice;
+dockerFixUp.open = openDockerFixUp;

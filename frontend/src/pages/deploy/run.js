@@ -4,11 +4,14 @@ import { EventSocket } from '../../core/api/event-socket.js';
 import { escapeHtml } from '../../core/escape.js';
 import { getLocalizedField, t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
+import { mountAutostartPanel } from './autostart-panel.js';
+import { recordCompletedDeployment } from './deployment-metadata.js';
 import { buildConnection, missingSshField } from './request-body.js';
 import { clampProgress, humaniseStep, passesLogFilter } from './rules/logs.js';
 import { ReplayGuard } from './rules/replay-guard.js';
 import { allRequiredCompleted, displayStatus, isManualStep } from './rules/steps.js';
 import { fillTemplate, priorStepInputs } from './rules/templates.js';
+import { refreshWebDashboards } from './tools/web-dashboard.js';
 import { definition, definitionSteps, findStep, isSingleChoice, page, selectedPreset, visibleSteps } from './state.js';
 import { contentHtml, safeLinkUrl } from './view/common.js';
 import { deployIcons, spinner } from './view/icons.js';
@@ -155,12 +158,14 @@ function applyStatus(stepId, stream, status, progress) {
   if (status !== 'running') state.reconnectingLogs = false;
   refreshStatus(stepId);
   if (status === 'completed') {
+    recordCompletedDeployment(stepId);
     state.progress = 100;
     appendLog(stepId, 'success', t('deploy.status.completed'));
     Toast.success(`${stepName(stepId)}: ${t('deploy.status.completed')}`);
     closeStream(stepId, stream);
     refreshStatus(stepId);
     advance(stepId);
+    refreshWebDashboards();
   } else if (status === 'failed') {
     closeStream(stepId, stream);
     if (!state.dockerInstallPending) reportFailure(stepId);
@@ -248,23 +253,16 @@ function onDockerMissing(stepId, message) {
   state.deploymentStatus = 'failed';
   refreshStatus(stepId);
   if (message.can_auto_fix && dockerFixUp.open) {
-    dockerFixUp.open({
-      stepId,
-      message: message.message,
-      fixAction: message.fix_action,
-      onConfirm: (flags) => {
-        state.dockerInstallPending = false;
-        startDeployment(stepId, flags);
-      },
-      onCancel: () => appendLog(stepId, 'info', t('deploy.docker.installCancelled')),
-    });
+    // The fix-up owns what follows: the cancellation line or the re-run with the fix.
+    dockerFixUp.open({ stepId, message: message.message, fixAction: message.fix_action });
     return;
   }
   appendLog(stepId, 'error', message.message);
   Toast.error(message.message || t('deploy.status.failed'));
 }
 
-function failWithToast(stepId, error) {
+/** Marks a step whose start request was refused as failed, in its log and as a toast. */
+export function failWithToast(stepId, error) {
   const state = page.stepStates.get(stepId);
   state.deploymentStatus = 'failed';
   refreshStatus(stepId);
@@ -283,9 +281,8 @@ function openSection(stepId) {
 /**
  * Starts the backend deployment of one step.
  * @param {string} stepId
- * @param {object} [extraOptions] additional options (the Docker fix-up's flags)
  */
-export async function startDeployment(stepId, extraOptions = {}) {
+export async function startDeployment(stepId) {
   const step = findStep(stepId);
   const state = page.stepStates.get(stepId);
   if (!step || !state) return;
@@ -316,7 +313,7 @@ export async function startDeployment(stepId, extraOptions = {}) {
   // Script inputs travel in the options; keeping them with the connection lets later steps reuse them.
   state.userInputValues = { ...connection, ...(userInputs ?? {}) };
 
-  const options = { ...extraOptions };
+  const options = {};
   if (resolved) {
     options.deploy_target = resolved.id;
     if (resolved.target?.config_file) options.config_file = resolved.target.config_file;
@@ -412,4 +409,5 @@ export function renderPostDeployment() {
       ${block.autostart?.enabled ? '<div class="post-deployment-autostart" id="post-deployment-autostart"></div>' : ''}
       ${nextSteps ? `<h4>${escapeHtml(t('deploy.postDeployment.nextSteps'))}</h4><div class="post-deployment-actions">${nextSteps}</div>` : ''}
     </div>`;
+  if (block.autostart?.enabled) mountAutostartPanel(byId('post-deployment-autostart'), block.autostart);
 }

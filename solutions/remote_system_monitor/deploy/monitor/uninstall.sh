@@ -14,7 +14,8 @@ if [ -f "$app_dir/sysmon.pid" ]; then
     pid="$(cat "$app_dir/sysmon.pid")"
     # Only signal the process if it is still the monitor: pids are reused.
     if [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q "sysmon.sh"; then
-        kill "$pid" && echo "Stopped the monitor (pid $pid)"
+        # The monitor leads its own process group (setsid): stop its sleep as well.
+        { kill -- "-$pid" 2>/dev/null || kill "$pid"; } && echo "Stopped the monitor (pid $pid)"
     fi
     rm -f "$app_dir/sysmon.pid"
 fi

@@ -38,8 +38,7 @@ export default {
     optional: 'Optional',
     productDetails: 'Product Details',
     deploymentPartners: 'Deployment Partners',
-    partnersDescription:
-      'The following partners can provide on-site deployment services for this solution.',
+    partnersDescription: 'The following partners can provide on-site deployment services for this solution.',
     contactPartner: 'Contact',
     visitWebsite: 'Website',
     becomePartner: 'Become a Partner',
@@ -163,8 +162,7 @@ export default {
     },
     docker: {
       notInstalled: 'Docker Not Installed',
-      installHint:
-        'This will automatically install Docker on the remote device. The process may take a few minutes.',
+      installHint: 'This will automatically install Docker on the remote device. The process may take a few minutes.',
       installAction: 'Install Docker',
       fixPermissionAction: 'Fix Permission',
       startAction: 'Start Docker',
@@ -177,13 +175,10 @@ export default {
       installCancelled: 'Docker installation cancelled by user',
     },
     warnings: {
-      serviceSwitch:
-        'Deploying this application will stop any currently running applications on the device.',
-      oculetSwitch:
-        'Deploying will stop the currently running application on Oculet to free up resources.',
+      serviceSwitch: 'Deploying this application will stop any currently running applications on the device.',
+      oculetSwitch: 'Deploying will stop the currently running application on Oculet to free up resources.',
       confirmDeploy: 'Start the deployment now?',
-      presetDisabled:
-        'This solution preset is under development and not yet ready for deployment.',
+      presetDisabled: 'This solution preset is under development and not yet ready for deployment.',
     },
     postDeployment: {
       title: 'Deployment Complete',
@@ -202,6 +197,17 @@ export default {
       url: 'URL',
       urlPlaceholder: 'leave empty to use deployed app URL',
       apply: 'Apply auto-start',
+      cannotProbe: 'Cannot probe — host/SSH user not available yet.',
+      probing: 'Probing…',
+      found: 'Found {n} user(s).',
+      probeFailed: 'Probe failed: {message}',
+      defaultUser: '{name} (default)',
+      disabled: 'Auto-start disabled. Nothing to apply.',
+      noDeploymentId: 'No deployment id — finish deployment first.',
+      applying: 'Applying…',
+      applied: 'Applied. Reboot to take effect.',
+      failed: 'Failed.',
+      applyFailed: 'Apply failed: {message}',
     },
   },
 
@@ -605,8 +611,7 @@ export default {
       updateError: 'Failed to update solution',
       deleteError: 'Failed to delete solution',
       uploadError: 'Failed to upload file',
-      invalidId:
-        'Invalid solution ID. Use lowercase letters, numbers, underscore. Must start with a letter.',
+      invalidId: 'Invalid solution ID. Use lowercase letters, numbers, underscore. Must start with a letter.',
       tagAdded: 'Tag added',
       tagRemoved: 'Tag removed',
       tagExists: 'Tag already exists',
@@ -639,8 +644,7 @@ export default {
       rename: 'Change ID',
       cancel: 'Cancel',
     },
-    importBanner:
-      'Importing from zip file. Review the information below and click Create to import.',
+    importBanner: 'Importing from zip file. Review the information below and click Create to import.',
     importFiles: {
       title: 'Package Files',
       subtitle: '{count} files in the zip package',

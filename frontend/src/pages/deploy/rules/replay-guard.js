@@ -1,24 +1,24 @@
 /**
  * The backend replays a deployment's whole message history to every new log-stream
- * connection. After a reconnection the guard lets through only what was not seen yet.
+ * connection. After a reconnection the guard lets through only what was not seen yet,
+ * also when a connection drops again before its replay has caught up.
  */
 export class ReplayGuard {
   constructor() {
-    this.seen = 0;
-    this.toSkip = 0;
+    this.position = 0; // messages of the current connection so far
+    this.delivered = 0; // the most messages any connection has delivered
   }
 
   /** A new connection of the same stream starts its replay from the first message. */
   reconnected() {
-    this.toSkip = this.seen;
-    this.seen = 0;
+    this.position = 0;
   }
 
   /** @returns {boolean} whether the message is new */
   accept() {
-    this.seen += 1;
-    if (this.toSkip === 0) return true;
-    this.toSkip -= 1;
-    return false;
+    this.position += 1;
+    if (this.position <= this.delivered) return false;
+    this.delivered = this.position;
+    return true;
   }
 }

@@ -1,6 +1,7 @@
 /** Step sections and the layouts of their bodies. */
 import { escapeHtml } from '../../../core/escape.js';
 import { stepRenderers } from '../registry.js';
+import { dataChannelsBlock } from '../tools/data-viewer.js';
 import { isManualStep } from '../rules/steps.js';
 import { priorStepInputs } from '../rules/templates.js';
 import { definitionSteps, page } from '../state.js';
@@ -130,7 +131,7 @@ export function stepNotes(step) {
 function sectionTail(step) {
   const notes = stepNotes(step);
   return `
-    <div class="deploy-data-channels" data-device-id="${attr(step.id)}"></div>
+    ${dataChannelsBlock(step)}
     ${notesBlock('deploy-post-deploy', notes.postDeploy, step.id)}
     ${notesBlock('deploy-troubleshoot', notes.troubleshoot, step.id)}
     ${logArea(step.id)}`;
@@ -172,7 +173,7 @@ export function selectedCard(step) {
       ${step.ui_traits?.show_model_selection ? modelSelection(step, state) : ''}
       ${connection === 'ssh' ? sshForm({ step, state }) : ''}
       ${actionArea(step, { manual: false, buttonOnly: true })}
-      <div class="deploy-data-channels" data-device-id="${attr(step.id)}"></div>
+      ${dataChannelsBlock(step)}
       ${notesBlock('deploy-troubleshoot', step.section?.troubleshoot, step.id)}
       ${logArea(step.id)}
     </div>`;

@@ -1,0 +1,114 @@
+#include "docker_devices/recreate.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+
+#include "deploy/docker_checks.h"
+#include "server/http.h"
+
+namespace qx::docker_devices {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A private scratch directory, removed with its files.
+class ScratchDir {
+public:
+    explicit ScratchDir(const std::filesystem::path& parent) {
+        std::filesystem::create_directories(parent);
+        auto pattern = (parent / "recreate-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw http::HttpError(500, "Cannot create a scratch directory in " + parent.string());
+        m_path = pattern;
+    }
+    ~ScratchDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_path, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// services: {name: {labels: {orvanta.solution_id: id, orvanta.managed: "true"}}}
+std::string label_file(const std::set<std::string>& services, const std::string& solution_id) {
+    YAML::Emitter out;
+    out << YAML::BeginMap << YAML::Key << "services" << YAML::Value << YAML::BeginMap;
+    for (const auto& service : services) {
+        out << YAML::Key << service << YAML::Value << YAML::BeginMap << YAML::Key << "labels"
+            << YAML::Value << YAML::BeginMap;
+        out << YAML::Key << deploy::solution_label << YAML::Value << YAML::DoubleQuoted
+            << solution_id;
+        out << YAML::Key << deploy::managed_label << YAML::Value << YAML::DoubleQuoted << "true";
+        out << YAML::EndMap << YAML::EndMap;
+    }
+    out << YAML::EndMap << YAML::EndMap;
+    return std::string(out.c_str()) + "\n";
+}
+
+bool exists_on(DockerTarget& target, const std::string& path) {
+    if (target.is_local()) return std::filesystem::is_regular_file(path);
+    deploy::MachineCommand test{{"test", "-f", path}, {}, "", 30s, false};
+    return target.machine().capture(test).first.ok();
+}
+
+} // namespace
+
+void recreate_app(DockerTarget& target, const RecreateRequest& request) {
+    const auto& first = request.containers.front();
+    const auto& app = request.solution_id;
+    if (first.compose_project.empty() || first.compose_files.empty())
+        throw http::HttpError(409, "The containers of \"" + app +
+                                       "\" were not started by docker compose and cannot be "
+                                       "recreated; deploy the solution again");
+    std::vector<std::string> files;
+    bool lost_file = false;
+    for (const auto& file : first.compose_files) {
+        if (exists_on(target, file))
+            files.push_back(file);
+        else
+            lost_file = true;
+    }
+    if (files.empty() || (lost_file && !target.is_local()))
+        throw http::HttpError(409, "The compose files of \"" + app + "\" are missing on " +
+                                       target.machine().name() + "; deploy the solution again");
+
+    std::optional<ScratchDir> scratch;
+    if (lost_file) {
+        std::set<std::string> services;
+        for (const auto& container : request.containers)
+            if (!container.compose_service.empty()) services.insert(container.compose_service);
+        scratch.emplace(target.data_dir());
+        auto labels = scratch->path() / "labels.yaml";
+        std::ofstream(labels) << label_file(services, app);
+        files.push_back(labels.string());
+    }
+
+    DockerCall call;
+    call.arguments = {"compose", "-p", first.compose_project};
+    for (const auto& file : files) {
+        call.arguments.push_back("-f");
+        call.arguments.push_back(file);
+    }
+    for (const char* word : {"up", "-d", "--force-recreate"})
+        call.arguments.push_back(word);
+    if (!request.services.empty()) {
+        call.arguments.push_back("--no-deps");
+        call.arguments.insert(call.arguments.end(), request.services.begin(),
+                              request.services.end());
+    }
+    call.environment = request.environment;
+    if (!first.compose_working_dir.empty() &&
+        (!target.is_local() || std::filesystem::is_directory(first.compose_working_dir)))
+        call.working_dir = first.compose_working_dir;
+    call.timeout = 600s;
+    target.docker_or_fail(call, "Recreating \"" + app + "\" failed");
+}
+
+} // namespace qx::docker_devices

@@ -1,0 +1,87 @@
+#include "server/websocket_frames.h"
+
+#include <algorithm>
+
+namespace qx::server::websocket {
+namespace {
+
+constexpr std::size_t kMaxControlPayload = 125;
+
+bool is_control(Opcode opcode) {
+    return static_cast<std::uint8_t>(opcode) >= 0x8;
+}
+
+} // namespace
+
+void append_frame(std::string& out, Opcode opcode, std::string_view payload) {
+    out.push_back(static_cast<char>(0x80 | static_cast<std::uint8_t>(opcode)));
+    const std::uint64_t length = payload.size();
+    if (length < 126) {
+        out.push_back(static_cast<char>(length));
+    } else if (length <= 0xFFFF) {
+        out.push_back(static_cast<char>(126));
+        out.push_back(static_cast<char>(length >> 8));
+        out.push_back(static_cast<char>(length & 0xFF));
+    } else {
+        out.push_back(static_cast<char>(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.push_back(static_cast<char>((length >> shift) & 0xFF));
+    }
+    out.append(payload);
+}
+
+void append_close(std::string& out, std::uint16_t code, std::string_view reason) {
+    std::string payload;
+    payload.push_back(static_cast<char>(code >> 8));
+    payload.push_back(static_cast<char>(code & 0xFF));
+    payload.append(reason.substr(0, kMaxControlPayload - 2));
+    append_frame(out, Opcode::close, payload);
+}
+
+std::optional<ClientFrame> take_client_frame(std::string& buffer, std::size_t max_payload,
+                                             ParseError& error) {
+    error = ParseError::none;
+    if (buffer.size() < 2) return std::nullopt;
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(buffer[i]); };
+    const bool final = byte(0) & 0x80;
+    const auto opcode = static_cast<Opcode>(byte(0) & 0x0F);
+    if (!(byte(1) & 0x80)) {
+        error = ParseError::unmasked;
+        return std::nullopt;
+    }
+    std::uint64_t length = byte(1) & 0x7F;
+    std::size_t at = 2;
+    if (length == 126 || length == 127) {
+        const std::size_t bytes = length == 126 ? 2 : 8;
+        if (buffer.size() < at + bytes) return std::nullopt;
+        length = 0;
+        for (std::size_t i = 0; i < bytes; ++i)
+            length = length << 8 | byte(at + i);
+        at += bytes;
+    }
+    if (is_control(opcode) && (length > kMaxControlPayload || !final)) {
+        error = ParseError::bad_control;
+        return std::nullopt;
+    }
+    if (length > max_payload) {
+        error = ParseError::too_big;
+        return std::nullopt;
+    }
+    if (buffer.size() < at + 4 + length) return std::nullopt;
+    const char* mask = buffer.data() + at;
+    at += 4;
+    ClientFrame frame{opcode, final, buffer.substr(at, static_cast<std::size_t>(length))};
+    for (std::size_t i = 0; i < frame.payload.size(); ++i)
+        frame.payload[i] = static_cast<char>(frame.payload[i] ^ mask[i % 4]);
+    buffer.erase(0, at + static_cast<std::size_t>(length));
+    return frame;
+}
+
+std::pair<std::uint16_t, std::string> close_details(std::string_view payload) {
+    if (payload.size() < 2) return {1005, ""};
+    const auto code = static_cast<std::uint16_t>(static_cast<std::uint8_t>(payload[0]) << 8 |
+                                                 static_cast<std::uint8_t>(payload[1]));
+    return {code, std::string(payload.substr(2))};
+}
+
+} // namespace qx::server::websocket
