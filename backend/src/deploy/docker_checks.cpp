@@ -2,6 +2,8 @@
 
 #include "common/ascii.h"
 
+#include <yaml-cpp/yaml.h>
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -30,6 +32,21 @@ std::string first_line(const std::string& text) {
 }
 
 } // namespace
+
+std::string compose_label_file(const std::vector<std::string>& services,
+                               const std::string& solution_id) {
+    YAML::Emitter out;
+    out << YAML::BeginMap << YAML::Key << "services" << YAML::Value << YAML::BeginMap;
+    for (const auto& service : services) {
+        out << YAML::Key << service << YAML::Value << YAML::BeginMap;
+        out << YAML::Key << "labels" << YAML::Value << YAML::BeginMap;
+        out << YAML::Key << solution_label << YAML::Value << YAML::DoubleQuoted << solution_id;
+        out << YAML::Key << managed_label << YAML::Value << YAML::DoubleQuoted << "true";
+        out << YAML::EndMap << YAML::EndMap;
+    }
+    out << YAML::EndMap << YAML::EndMap;
+    return std::string(out.c_str()) + "\n";
+}
 
 std::optional<DockerIssue> find_docker_issue(Machine& machine, const std::string& solution_id,
                                              const std::string& project) {

@@ -15,6 +15,11 @@ namespace qx::deploy {
 inline constexpr const char* solution_label = "orvanta.solution_id";
 inline constexpr const char* managed_label = "orvanta.managed";
 
+// A compose override file that gives each of `services` our two labels:
+// services: {name: {labels: {orvanta.solution_id: id, orvanta.managed: "true"}}}
+std::string compose_label_file(const std::vector<std::string>& services,
+                               const std::string& solution_id);
+
 struct DockerIssue {
     std::string fix_action; // install_docker, fix_docker_permission, start_docker,
                             // replace_containers; empty when nothing can be done automatically

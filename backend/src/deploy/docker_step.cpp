@@ -47,17 +47,10 @@ std::string label_override(const std::filesystem::path& compose_file,
     YAML::Node services = compose["services"];
     if (!services || !services.IsMap() || services.size() == 0)
         throw std::runtime_error(compose_file.filename().string() + " defines no services");
-    YAML::Emitter out;
-    out << YAML::BeginMap << YAML::Key << "services" << YAML::Value << YAML::BeginMap;
-    for (const auto& service : services) {
-        out << YAML::Key << service.first.as<std::string>() << YAML::Value << YAML::BeginMap;
-        out << YAML::Key << "labels" << YAML::Value << YAML::BeginMap;
-        out << YAML::Key << solution_label << YAML::Value << YAML::DoubleQuoted << solution_id;
-        out << YAML::Key << managed_label << YAML::Value << YAML::DoubleQuoted << "true";
-        out << YAML::EndMap << YAML::EndMap;
-    }
-    out << YAML::EndMap << YAML::EndMap;
-    return std::string(out.c_str()) + "\n";
+    std::vector<std::string> names;
+    for (const auto& service : services)
+        names.push_back(service.first.as<std::string>());
+    return compose_label_file(names, solution_id);
 }
 
 std::vector<std::string> docker_files(const json& docker) {

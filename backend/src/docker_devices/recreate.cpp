@@ -1,7 +1,5 @@
 #include "docker_devices/recreate.h"
 
-#include <yaml-cpp/yaml.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -35,22 +33,6 @@ public:
 private:
     std::filesystem::path m_path;
 };
-
-// services: {name: {labels: {orvanta.solution_id: id, orvanta.managed: "true"}}}
-std::string label_file(const std::set<std::string>& services, const std::string& solution_id) {
-    YAML::Emitter out;
-    out << YAML::BeginMap << YAML::Key << "services" << YAML::Value << YAML::BeginMap;
-    for (const auto& service : services) {
-        out << YAML::Key << service << YAML::Value << YAML::BeginMap << YAML::Key << "labels"
-            << YAML::Value << YAML::BeginMap;
-        out << YAML::Key << deploy::solution_label << YAML::Value << YAML::DoubleQuoted
-            << solution_id;
-        out << YAML::Key << deploy::managed_label << YAML::Value << YAML::DoubleQuoted << "true";
-        out << YAML::EndMap << YAML::EndMap;
-    }
-    out << YAML::EndMap << YAML::EndMap;
-    return std::string(out.c_str()) + "\n";
-}
 
 bool exists_on(DockerTarget& target, const std::string& path) {
     if (target.is_local()) return std::filesystem::is_regular_file(path);
@@ -86,7 +68,8 @@ void recreate_app(DockerTarget& target, const RecreateRequest& request) {
             if (!container.compose_service.empty()) services.insert(container.compose_service);
         scratch.emplace(target.data_dir());
         auto labels = scratch->path() / "labels.yaml";
-        std::ofstream(labels) << label_file(services, app);
+        std::ofstream(labels) << deploy::compose_label_file({services.begin(), services.end()},
+                                                            app);
         files.push_back(labels.string());
     }
 
