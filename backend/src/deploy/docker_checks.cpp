@@ -1,6 +1,7 @@
 #include "deploy/docker_checks.h"
 
 #include "common/ascii.h"
+#include "deploy/step_plan.h"
 
 #include <yaml-cpp/yaml.h>
 
@@ -27,6 +28,13 @@ MachineCommand docker(std::vector<std::string> arguments) {
     return command;
 }
 
+// Only plain identifiers become labels and variables compose can interpolate.
+bool is_input_id(const std::string& id) {
+    if (id.empty() || std::isdigit(static_cast<unsigned char>(id.front()))) return false;
+    return std::all_of(id.begin(), id.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+}
+
 std::string first_line(const std::string& text) {
     return text.substr(0, text.find('\n'));
 }
@@ -34,7 +42,8 @@ std::string first_line(const std::string& text) {
 } // namespace
 
 std::string compose_label_file(const std::vector<std::string>& services,
-                               const std::string& solution_id) {
+                               const std::string& solution_id,
+                               const std::vector<std::string>& recorded_inputs) {
     YAML::Emitter out;
     out << YAML::BeginMap << YAML::Key << "services" << YAML::Value << YAML::BeginMap;
     for (const auto& service : services) {
@@ -42,6 +51,10 @@ std::string compose_label_file(const std::vector<std::string>& services,
         out << YAML::Key << "labels" << YAML::Value << YAML::BeginMap;
         out << YAML::Key << solution_label << YAML::Value << YAML::DoubleQuoted << solution_id;
         out << YAML::Key << managed_label << YAML::Value << YAML::DoubleQuoted << "true";
+        for (const auto& id : recorded_inputs)
+            if (is_input_id(id))
+                out << YAML::Key << input_label_prefix + id << YAML::Value << YAML::DoubleQuoted
+                    << "${" + input_variable(id) + "}";
         out << YAML::EndMap << YAML::EndMap;
     }
     out << YAML::EndMap << YAML::EndMap;

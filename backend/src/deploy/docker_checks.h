@@ -15,10 +15,18 @@ namespace qx::deploy {
 inline constexpr const char* solution_label = "orvanta.solution_id";
 inline constexpr const char* managed_label = "orvanta.managed";
 
-// A compose override file that gives each of `services` our two labels:
-// services: {name: {labels: {orvanta.solution_id: id, orvanta.managed: "true"}}}
+// Labels "orvanta.input.<id>" record the values a deployment ran with (never passwords), so
+// that its configuration can be read back even when compose only substitutes them.
+inline constexpr const char* input_label_prefix = "orvanta.input.";
+
+// A compose override file that gives each of `services` our two labels, plus one label
+// per recorded input whose value compose fills in from the input's environment variable
+// at every `up` (so a recreation with new values records those):
+// services: {name: {labels: {orvanta.solution_id: id, orvanta.managed: "true",
+//                            orvanta.input.web_port: "${WEB_PORT}"}}}
 std::string compose_label_file(const std::vector<std::string>& services,
-                               const std::string& solution_id);
+                               const std::string& solution_id,
+                               const std::vector<std::string>& recorded_inputs = {});
 
 struct DockerIssue {
     std::string fix_action; // install_docker, fix_docker_permission, start_docker,

@@ -34,9 +34,8 @@ std::string remote_directory(const json& docker, const std::string& solution_id)
     return dir.empty() ? "." : dir;
 }
 
-// services: {name: {labels: {orvanta.solution_id: id, orvanta.managed: "true"}}}
-std::string label_override(const std::filesystem::path& compose_file,
-                           const std::string& solution_id) {
+// The label file (see compose_label_file) for every service of the compose file.
+std::string label_override(const std::filesystem::path& compose_file, const StepPlan& plan) {
     YAML::Node compose;
     try {
         compose = YAML::LoadFile(compose_file.string());
@@ -50,7 +49,10 @@ std::string label_override(const std::filesystem::path& compose_file,
     std::vector<std::string> names;
     for (const auto& service : services)
         names.push_back(service.first.as<std::string>());
-    return compose_label_file(names, solution_id);
+    std::vector<std::string> recorded;
+    for (const auto& [id, value] : plan.inputs)
+        if (!plan.secret_inputs.contains(id)) recorded.push_back(id);
+    return compose_label_file(names, plan.solution->id, recorded);
 }
 
 std::vector<std::string> docker_files(const json& docker) {
@@ -110,7 +112,7 @@ StepOutcome run_docker_step(StepContext& context) {
 
     if (auto failed = pre_check(context, project)) return *failed;
 
-    const auto labels = label_override(compose_local, plan.solution->id);
+    const auto labels = label_override(compose_local, plan);
     std::string compose_path, override_path, working_dir;
     if (plan.remote()) {
         const auto dir = remote_directory(docker, plan.solution->id);

@@ -201,7 +201,10 @@ StepPlan plan_step(const json& body, solutions::SolutionStore& store) {
                 throw HttpError(
                     422, "\"" + solutions::localized_text(input, "name", solutions::Lang::en) +
                              "\" is required");
-            if (text_member(input, "type") == "password") plan.secrets.push_back(value);
+            if (text_member(input, "type") == "password") {
+                plan.secrets.push_back(value);
+                plan.secret_inputs.insert(id);
+            }
             plan.inputs[id] = value;
         }
 
@@ -212,14 +215,17 @@ StepPlan plan_step(const json& body, solutions::SolutionStore& store) {
     return plan;
 }
 
+std::string input_variable(const std::string& id) {
+    std::string name = id;
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return name;
+}
+
 std::map<std::string, std::string> step_environment(const StepPlan& plan) {
     std::map<std::string, std::string> environment;
-    for (const auto& [id, value] : plan.inputs) {
-        std::string name = id;
-        std::transform(name.begin(), name.end(), name.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-        environment[name] = value;
-    }
+    for (const auto& [id, value] : plan.inputs)
+        environment[input_variable(id)] = value;
     environment["QX_SOLUTION_ID"] = plan.solution->id;
     environment["QX_STEP_ID"] = plan.step_id;
     environment["QX_DEPLOY_TARGET"] = plan.target_id;

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,7 @@ struct StepPlan {
     std::optional<ssh::Credentials> ssh;       // set for steps that run on another machine
     std::map<std::string, std::string> inputs; // declared input id -> value
     std::vector<std::string> secrets;          // values never to be shown (passwords)
+    std::set<std::string> secret_inputs;       // ids of the inputs that are passwords
     std::optional<std::filesystem::path> config_file;
     bool auto_install_docker = false;
     bool auto_replace_containers = false;
@@ -42,6 +44,9 @@ struct StepPlan {
 // Throws http::HttpError: 404 for an unknown solution or step, 422 for a request the step
 // cannot run with (bad body, unknown target, missing host, unreadable configuration file).
 StepPlan plan_step(const nlohmann::json& body, solutions::SolutionStore& store);
+
+// The environment variable that carries an input: its id upper-cased.
+std::string input_variable(const std::string& id);
 
 // Input values as environment variables: ids upper-cased, plus QX_SOLUTION_ID, QX_STEP_ID
 // and QX_DEPLOY_TARGET.

@@ -1,5 +1,7 @@
 #include "docker_devices/app_config.h"
 
+#include "deploy/step_plan.h"
+
 #include <algorithm>
 #include <regex>
 #include <set>
@@ -51,13 +53,6 @@ bool is_variable_name(const std::string& name) {
     return std::regex_match(name, pattern);
 }
 
-std::string variable_of(const std::string& id) {
-    auto name = id;
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return name;
-}
-
 bool flag(const json& object, const char* name) {
     auto it = object.find(name);
     return it != object.end() && (*it == true || *it == "true");
@@ -76,9 +71,14 @@ std::vector<json> usable_inputs(const AppDefinition& app) {
     return inputs;
 }
 
-// The value the app runs with: from the first container carrying it, else the default.
+// The value the app runs with: as its deployment recorded it, else from the environment
+// of the first container carrying it, else the default.
 std::string current_value(const json& input, const std::vector<ManagedContainer>& containers) {
-    auto variable = variable_of(text_member(input, "id"));
+    const auto id = text_member(input, "id");
+    for (const auto& container : containers)
+        if (auto it = container.recorded_inputs.find(id); it != container.recorded_inputs.end())
+            return it->second;
+    auto variable = deploy::input_variable(id);
     for (const auto& container : containers) {
         auto it = container.environment.find(variable);
         if (it != container.environment.end()) return it->second;
@@ -172,7 +172,7 @@ configured_environment(const AppDefinition& app, const std::string& solution_id,
             throw http::HttpError(
                 422, "\"" + solutions::localized_text(input, "name", solutions::Lang::en) +
                          "\" is required");
-        environment[variable_of(id)] = value;
+        environment[deploy::input_variable(id)] = value;
     }
     environment["QX_SOLUTION_ID"] = solution_id;
     environment["QX_STEP_ID"] = app.step_id;

@@ -108,6 +108,10 @@ ManagedContainer container_from_inspect(const json& item) {
                 container.volumes.push_back(text_at(mount, "/Name"_json_pointer));
     if (item.contains("/Config/Env"_json_pointer))
         container.environment = environment_of(item.at("/Config/Env"_json_pointer));
+    const std::string prefix = deploy::input_label_prefix;
+    for (const auto& [key, value] : labels.items())
+        if (key.starts_with(prefix) && key.size() > prefix.size() && value.is_string())
+            container.recorded_inputs[key.substr(prefix.size())] = value.get<std::string>();
     container.compose_project = label("com.docker.compose.project");
     container.compose_service = label("com.docker.compose.service");
     container.compose_files = split(label("com.docker.compose.project.config_files"), ',');

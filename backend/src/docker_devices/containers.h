@@ -22,6 +22,7 @@ struct ManagedContainer {
     std::vector<std::string> ports;   // "127.0.0.1:8080->80/tcp"
     std::vector<std::string> volumes; // named volumes it mounts
     std::map<std::string, std::string> environment;
+    std::map<std::string, std::string> recorded_inputs; // input id -> value it ran with
     std::string compose_project;
     std::string compose_service;
     std::vector<std::string> compose_files;

@@ -63,13 +63,16 @@ void recreate_app(DockerTarget& target, const RecreateRequest& request) {
 
     std::optional<ScratchDir> scratch;
     if (lost_file) {
-        std::set<std::string> services;
-        for (const auto& container : request.containers)
+        std::set<std::string> services, recorded;
+        for (const auto& container : request.containers) {
             if (!container.compose_service.empty()) services.insert(container.compose_service);
+            for (const auto& [id, value] : container.recorded_inputs)
+                recorded.insert(id);
+        }
         scratch.emplace(target.data_dir());
         auto labels = scratch->path() / "labels.yaml";
-        std::ofstream(labels) << deploy::compose_label_file({services.begin(), services.end()},
-                                                            app);
+        std::ofstream(labels) << deploy::compose_label_file({services.begin(), services.end()}, app,
+                                                            {recorded.begin(), recorded.end()});
         files.push_back(labels.string());
     }
 

@@ -51,9 +51,9 @@ protected:
         return columns.size() > 4 ? columns[4] : "running";
     }
     // Deploys the fixture's local stack with `web_port` the way the deploy page does.
-    static void deploy_stack(const std::string& web_port) {
-        auto id =
-            qx::testing::start_step(*service, "dd_stack", "stack_local", {{"web_port", web_port}});
+    static void deploy_stack(const std::string& web_port, const std::string& mode = "eco") {
+        auto id = qx::testing::start_step(*service, "dd_stack", "stack_local",
+                                          {{"web_port", web_port}, {"mode", mode}});
         auto messages = qx::testing::follow(*service, id);
         ASSERT_EQ(qx::testing::final_status(messages), "completed")
             << json(qx::testing::log_lines(messages)).dump(2);
@@ -208,7 +208,9 @@ TEST_F(LocalDocker, CheckUpdateRecreatesOnlyWhenThePulledImageChanged) {
 }
 
 TEST_F(LocalDocker, ConfigShowsCurrentValuesAndSavingRecreatesTheApp) {
-    deploy_stack("9099");
+    // `mode` reaches compose only for substitution, never the container's environment: the
+    // value is read back from what the deployment recorded.
+    deploy_stack("9099", "turbo");
     auto config = service->get(kApi + "config/dd_stack");
     ASSERT_EQ(config.status, 200) << config.body;
     auto fields = config.json()["config"]["fields"];
@@ -220,7 +222,7 @@ TEST_F(LocalDocker, ConfigShowsCurrentValuesAndSavingRecreatesTheApp) {
     EXPECT_EQ(fields[1]["type"], "password");
     EXPECT_EQ(fields[1]["current_value"], "") << "a password is never sent back";
     EXPECT_EQ(fields[2]["type"], "text");
-    EXPECT_EQ(fields[2]["current_value"], "eco") << "not in the environment: the default";
+    EXPECT_EQ(fields[2]["current_value"], "turbo") << "recorded by the deployment";
 
     struct Refused {
         json body;
@@ -246,6 +248,9 @@ TEST_F(LocalDocker, ConfigShowsCurrentValuesAndSavingRecreatesTheApp) {
         << state->read("calls.log");
     auto again = service->get(kApi + "config/dd_stack").json()["config"]["fields"];
     EXPECT_EQ(again[0]["current_value"], "9100");
+    EXPECT_EQ(again[2]["current_value"], "turbo") << "an unchanged value survives the recreation";
+    EXPECT_EQ(state->read("containers").find("admin_password="), std::string::npos)
+        << "passwords are never recorded";
 
     EXPECT_EQ(service->get(kApi + "config/not_deployed").status, 404);
 }
