@@ -2,26 +2,10 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 const sockets = vi.hoisted(() => []);
-vi.mock('../src/core/api/event-socket.js', () => ({
-  EventSocket: class FakeSocket {
-    constructor(id) {
-      this.id = id;
-      this.handlers = {};
-      this.disconnected = false;
-      sockets.push(this);
-    }
-    on(event, callback) {
-      (this.handlers[event] ??= []).push(callback);
-    }
-    connect() {}
-    disconnect() {
-      this.disconnected = true;
-    }
-    emit(event, data) {
-      for (const callback of this.handlers[event] ?? []) callback(data);
-    }
-  },
-}));
+vi.mock('../src/core/api/event-socket.js', async () => {
+  const { fakeEventSocketModule } = await import('./support/fake-event-socket.js');
+  return fakeEventSocketModule(sockets);
+});
 
 const { renderDeployPage, teardownDeployPage } = await import('../src/pages/deploy.js');
 const { Toast } = await import('../src/core/toast.js');

@@ -2,23 +2,10 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 const sockets = vi.hoisted(() => []);
-vi.mock('../src/core/api/event-socket.js', () => ({
-  EventSocket: class FakeSocket {
-    constructor(id) {
-      this.id = id;
-      this.handlers = {};
-      sockets.push(this);
-    }
-    on(event, callback) {
-      (this.handlers[event] ??= []).push(callback);
-    }
-    connect() {}
-    disconnect() {}
-    emit(event, data) {
-      for (const callback of this.handlers[event] ?? []) callback(data);
-    }
-  },
-}));
+vi.mock('../src/core/api/event-socket.js', async () => {
+  const { fakeEventSocketModule } = await import('./support/fake-event-socket.js');
+  return fakeEventSocketModule(sockets);
+});
 
 const { renderDeployPage, teardownDeployPage } = await import('../src/pages/deploy.js');
 const { buildFixEntry, fixFlag } = await import('../src/pages/deploy/docker-fix-up.js');

@@ -58,11 +58,8 @@ protected:
     }
     // A finished deployment of the SSH step, so the history knows the device.
     static std::string remote_deployment() {
-        json connection = {{"host", "127.0.0.1"},
-                           {"port", sshd->port()},
-                           {"username", sshd->user()},
-                           {"password", sshd->password()}};
-        auto id = qx::testing::start_step(*service, "deploy_demo", "remote_hello", connection,
+        auto id = qx::testing::start_step(*service, "deploy_demo", "remote_hello",
+                                          sshd->connection(sshd->password()),
                                           {{"deploy_target", "remote"}});
         qx::testing::follow(*service, id);
         return id;

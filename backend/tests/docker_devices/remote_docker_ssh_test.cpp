@@ -37,12 +37,7 @@ protected:
     void SetUp() override {
         if (auto reason = qx::testing::SshdFixture::unavailable()) GTEST_SKIP() << *reason;
     }
-    static json connection(const std::string& password) {
-        return {{"host", "127.0.0.1"},
-                {"port", sshd->port()},
-                {"username", sshd->user()},
-                {"password", password}};
-    }
+    static json connection(const std::string& password) { return sshd->connection(password); }
     static qx::testing::HttpResponse post(const std::string& path, const json& body) {
         return service->send("POST", kApi + path, body.dump());
     }

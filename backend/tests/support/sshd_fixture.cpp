@@ -108,6 +108,10 @@ SshdFixture::~SshdFixture() {
     stop();
 }
 
+nlohmann::json SshdFixture::connection(const std::string& password) const {
+    return {{"host", "127.0.0.1"}, {"port", m_port}, {"username", m_user}, {"password", password}};
+}
+
 std::filesystem::path SshdFixture::home() const {
     auto* entry = ::getpwnam(m_user.c_str());
     return entry ? entry->pw_dir : "/nonexistent";

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "support/service_process.h"
 
 namespace qx::testing {
@@ -30,6 +32,8 @@ public:
     const std::string& user() const { return m_user; }
     const std::string& password() const { return m_password; }
     std::filesystem::path home() const;
+    // The connection fields a request names this server with (the given password).
+    nlohmann::json connection(const std::string& password) const;
 
     // Gives the server a new host key and restarts it on the same port.
     void change_host_key();
