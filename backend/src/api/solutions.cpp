@@ -46,13 +46,14 @@ std::string read_text_file(const std::filesystem::path& path, const std::string&
 void add_list_routes(server::Router& router, const std::shared_ptr<SolutionStore>& store) {
     // The cached body is served from the main loop: no disk or database work after warm-up,
     // apart from one usage query a second.
-    router.add({"GET", "/api/solutions", "solutions", "List solutions",
-                [store](const http::Request& request) {
-                    const auto body = store->list_json(request_lang(request),
-                                                       request.query_flag("include_disabled"));
-                    return http::Response::text(*body, "application/json");
-                },
-                http::Execution::main_loop});
+    router.add(
+        {"GET", "/api/solutions", "solutions", "List solutions",
+         [store](const http::Request& request) {
+             return http::Response::shared(
+                 store->list_json(request_lang(request), request.query_flag("include_disabled")),
+                 "application/json");
+         },
+         http::Execution::main_loop});
     router.add({"GET", "/api/solutions/device-groups", "solutions",
                 "Devices used by the solutions, grouped for the list filter",
                 [store](const http::Request& request) {
@@ -107,16 +108,17 @@ void add_document_routes(server::Router& router, const std::shared_ptr<SolutionS
 }
 
 void add_file_routes(server::Router& router, const std::shared_ptr<SolutionStore>& store) {
-    router.add(
-        {"GET", "/api/solutions/{id}/content/{file...}", "solutions",
-         "Text of a content file (guide.md, guide_zh.md, description.md, "
-         "description_zh.md) or of another file of the solution",
-         [store](const http::Request& request) {
-             const auto solution = require_solution(*store, request);
-             const auto& file = request.param("file");
-             const auto path = solutions::resolve_solution_file(solution->dir, authoring::content_storage_path(file));
-             return http::Response::text(read_text_file(path, file), "text/plain; charset=utf-8");
-         }});
+    router.add({"GET", "/api/solutions/{id}/content/{file...}", "solutions",
+                "Text of a content file (guide.md, guide_zh.md, description.md, "
+                "description_zh.md) or of another file of the solution",
+                [store](const http::Request& request) {
+                    const auto solution = require_solution(*store, request);
+                    const auto& file = request.param("file");
+                    const auto path = solutions::resolve_solution_file(
+                        solution->dir, authoring::content_storage_path(file));
+                    return http::Response::text(read_text_file(path, file),
+                                                "text/plain; charset=utf-8");
+                }});
     router.add({"GET", "/api/solutions/{id}/assets/{path...}", "solutions",
                 "A file of the solution (images, videos with range requests, documents)",
                 [store](const http::Request& request) {

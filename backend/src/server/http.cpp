@@ -105,6 +105,13 @@ Response Response::text(std::string body, std::string content_type, int status) 
     return response;
 }
 
+Response Response::shared(std::shared_ptr<const std::string> body, std::string content_type) {
+    Response response;
+    response.content_type = std::move(content_type);
+    response.shared_body = std::move(body);
+    return response;
+}
+
 Response Response::send_file(std::filesystem::path path, std::string content_type) {
     Response response;
     response.content_type = std::move(content_type);

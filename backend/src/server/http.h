@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,8 @@ namespace qx::http {
 // Thrown anywhere below a route; answered as {"detail": message} with the given status.
 class HttpError : public std::runtime_error {
 public:
-    HttpError(int status, std::string detail) : std::runtime_error(std::move(detail)), m_status(status) {}
+    HttpError(int status, std::string detail)
+        : std::runtime_error(std::move(detail)), m_status(status) {}
     int status() const noexcept { return m_status; }
 
 private:
@@ -34,10 +36,10 @@ struct UploadedFile {
 
 struct Request {
     std::string method;
-    std::string path;                                 // decoded path, without query
-    std::map<std::string, std::string> params;        // values of {name} segments in the pattern
-    std::multimap<std::string, std::string> query;    // decoded query parameters
-    std::map<std::string, std::string> headers;       // lower-case names
+    std::string path;                              // decoded path, without query
+    std::map<std::string, std::string> params;     // values of {name} segments in the pattern
+    std::multimap<std::string, std::string> query; // decoded query parameters
+    std::map<std::string, std::string> headers;    // lower-case names
     std::string body;
     std::string client_address;
     bool from_loopback = false;
@@ -62,9 +64,12 @@ struct Response {
     std::map<std::string, std::string> headers;
     // When set, the server streams this file (honouring Range requests) instead of `body`.
     std::optional<std::filesystem::path> file;
+    // When set, sent instead of `body` without a copy (a cached body shared by requests).
+    std::shared_ptr<const std::string> shared_body;
 
     static Response json(const nlohmann::json& value, int status = 200);
     static Response text(std::string body, std::string content_type, int status = 200);
+    static Response shared(std::shared_ptr<const std::string> body, std::string content_type);
     static Response send_file(std::filesystem::path path, std::string content_type);
 };
 

@@ -18,6 +18,20 @@ GBytes* bytes_owning(std::string text) {
         owned.release());
 }
 
+// Hands a shared body to libsoup; it stays alive until libsoup is done with it.
+GBytes* bytes_sharing(std::shared_ptr<const std::string> text) {
+    auto owned = std::make_unique<std::shared_ptr<const std::string>>(std::move(text));
+    auto* data = (*owned)->data();
+    auto size = (*owned)->size();
+    return g_bytes_new_with_free_func(
+        data, size,
+        [](gpointer p) {
+            std::unique_ptr<std::shared_ptr<const std::string>>(
+                static_cast<std::shared_ptr<const std::string>*>(p));
+        },
+        owned.release());
+}
+
 void set_body(SoupServerMessage* message, int status, const std::string& content_type,
               GBytes* body) {
     GPtr<GBytes> owned(body, g_bytes_unref);
@@ -85,7 +99,9 @@ int write_response(SoupServerMessage* message, http::Response response,
     soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
     if (response.file) return write_file(message, response, range);
     int status = response.status;
-    set_body(message, status, response.content_type, bytes_owning(std::move(response.body)));
+    set_body(message, status, response.content_type,
+             response.shared_body ? bytes_sharing(std::move(response.shared_body))
+                                  : bytes_owning(std::move(response.body)));
     return status;
 }
 
