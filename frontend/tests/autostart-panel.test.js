@@ -110,7 +110,8 @@ describe('the panel on a remote deployment', () => {
     await flush();
     const [probe] = panelRequests();
     expect(probe.method).toBe('POST');
-    expect(Object.fromEntries(probe.query)).toEqual({ host: '10.0.0.5', username: 'pi', password: 'raspberry' });
+    expect(probe.query.toString()).toBe('');
+    expect(JSON.parse(probe.body)).toEqual({ host: '10.0.0.5', username: 'pi', password: 'raspberry' });
     expect(options()).toEqual(['pi|pi (default)|true', 'kiosk|kiosk|false']);
     expect(status()).toBe('Found 2 user(s).');
   });
@@ -185,11 +186,7 @@ describe('the panel on its own', () => {
     $('#autostart-probe-users').click();
     await flush();
     await flush();
-    expect(Object.fromEntries(panelRequests()[0].query)).toEqual({
-      host: 'dev.local',
-      username: 'admin',
-      port: '2222',
-    });
+    expect(JSON.parse(panelRequests()[0].body)).toEqual({ host: 'dev.local', username: 'admin', port: 2222 });
     expect(status()).toBe('Found 0 user(s).');
   });
 

@@ -58,6 +58,7 @@ const definition = {
     { id: 'stack', name: 'Stack', type: 'docker_local', ui_traits: { auto_deploy: true } },
     dashboard('open_stack', 'http://127.0.0.1:{{port}}/flows'),
     dashboard('open_never', 'http://{{nowhere}}/'),
+    dashboard('open_file', 'file:///etc/passwd'),
     { id: 'extra', name: 'Extra', type: 'script', ui_traits: { auto_deploy: true } },
   ],
 };
@@ -179,8 +180,8 @@ describe('web dashboard', () => {
   const copyButton = (stepId) => $(`#web-dashboard-copy-${stepId}`);
   const openButton = (stepId) => $(`#web-dashboard-open-${stepId}`);
 
-  test('an address that still holds a placeholder shows an empty field and disabled buttons', () => {
-    for (const stepId of ['open_local', 'open_stack', 'open_never']) {
+  test('an address that still holds a placeholder, or is no web address, shows an empty field and disabled buttons', () => {
+    for (const stepId of ['open_local', 'open_stack', 'open_never', 'open_file']) {
       expect(field(stepId).value).toBe('');
       expect(field(stepId).placeholder).toBe('Deploy first to access');
       expect(copyButton(stepId).disabled).toBe(true);
@@ -225,6 +226,7 @@ describe('web dashboard', () => {
     expect($('#content-open_stack .web-dashboard-gate-hint')).toBeNull();
     expect(field('open_never').value).toBe('');
     expect(openButton('open_never').disabled).toBe(true);
+    expect(openButton('open_file').disabled).toBe(true);
 
     await complete('extra');
     await complete('extra');

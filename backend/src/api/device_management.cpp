@@ -20,10 +20,7 @@ using nlohmann::json;
 namespace dm = device_management;
 
 ssh::Credentials probe_credentials(const http::Request& request) {
-    json fields = json::object();
-    for (const char* name : {"host", "port", "username", "password"})
-        fields[name] = request.query_value(name).value_or("");
-    auto credentials = ssh::credentials_from(fields, "");
+    auto credentials = ssh::credentials_from(request.json(), "");
     if (credentials.host.empty()) throw HttpError(422, "host is required");
     return credentials;
 }
@@ -78,7 +75,7 @@ void register_device_management_routes(server::Router& router, app::Context& ctx
 
     router.add(
         {"POST", "/api/device-management/probe-desktop-users", "device-management",
-         "Desktop users of a machine over SSH (?host=&username=&password=&port=22)",
+         "Desktop users of a machine over SSH: {host, username, password, port = 22}",
          [context](const http::Request& request) {
              auto credentials = probe_credentials(request);
              auto session = deploy::open_remote_session(*context, credentials);

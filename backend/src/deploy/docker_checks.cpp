@@ -41,6 +41,16 @@ std::string first_line(const std::string& text) {
 
 } // namespace
 
+std::string compose_project_name(const nlohmann::json& docker, const std::string& solution_id) {
+    const auto given = docker.is_object() ? docker.find("project_name") : docker.end();
+    std::string name = given != docker.end() && given->is_string() ? given->get<std::string>() : "";
+    if (name.empty()) name = "orvanta-" + solution_id;
+    std::string clean;
+    for (char c : ascii_lower(name))
+        clean += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '-';
+    return clean;
+}
+
 std::string compose_label_file(const std::vector<std::string>& services,
                                const std::string& solution_id,
                                const std::vector<std::string>& recorded_inputs) {

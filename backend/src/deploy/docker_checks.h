@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "deploy/machine.h"
 
 namespace qx::deploy {
@@ -14,6 +16,10 @@ namespace qx::deploy {
 // Label every container of a deployment carries (the devices page finds them by it).
 inline constexpr const char* solution_label = "orvanta.solution_id";
 inline constexpr const char* managed_label = "orvanta.managed";
+
+// The project a Docker step's deployment gives `docker compose -p`: its `project_name`
+// (else "orvanta-<solution id>"), lower-cased, other characters than [a-z0-9_-] as "-".
+std::string compose_project_name(const nlohmann::json& docker, const std::string& solution_id);
 
 // Labels "orvanta.input.<id>" record the values a deployment ran with (never passwords), so
 // that its configuration can be read back even when compose only substitutes them.

@@ -16,16 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-std::string project_name(const json& docker, const std::string& solution_id) {
-    std::string name = docker.value("project_name", "orvanta-" + solution_id);
-    std::string clean;
-    for (char c : name) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        clean += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '-';
-    }
-    return clean;
-}
-
 std::string remote_directory(const json& docker, const std::string& solution_id) {
     std::string dir = docker.value("remote_dir", "orvanta/" + solution_id);
     // SFTP and the login shell both start in the home directory.
@@ -103,7 +93,7 @@ StepOutcome run_docker_step(StepContext& context) {
     const auto& plan = context.plan;
     auto& reporter = context.reporter;
     const auto& docker = plan.step["docker"];
-    const auto project = project_name(docker, plan.solution->id);
+    const auto project = compose_project_name(docker, plan.solution->id);
     const auto compose_relative =
         plan.config_file
             ? std::filesystem::relative(*plan.config_file, plan.solution->dir).generic_string()

@@ -85,10 +85,10 @@ void LogHub::open(const std::string& deployment_id) {
 }
 
 void LogHub::resume(const std::string& deployment_id) {
+    if (existing_channel(deployment_id)) return; // already live in this process
     auto stored = m_messages.load(deployment_id);
     auto target = channel(deployment_id);
     std::lock_guard lock(target->mutex);
-    if (!target->history.empty()) return;
     target->history = std::move(stored);
     target->stored = target->history.size();
 }

@@ -146,7 +146,6 @@ void MessageStore::write(const std::vector<Batch>& batches) {
 }
 
 std::vector<std::string> MessageStore::load(const std::string& deployment_id) {
-    flush();
     // Older versions stored one row per message; both kinds are read, in sequence order.
     std::vector<std::pair<std::int64_t, std::string>> numbered;
     for (const auto& row :

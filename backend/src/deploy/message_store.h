@@ -46,7 +46,9 @@ public:
                 const std::vector<std::string>& messages);
     // Returns once every message appended before the call is written (or failed to be).
     void flush();
-    // Every stored message of a deployment, oldest first (queued ones included).
+    // Every stored message of a deployment, oldest first. Messages still queued are not
+    // included: the hub reads only deployments that are not running (their end was
+    // flushed) or that ran in an earlier process. Never waits for the writer.
     std::vector<std::string> load(const std::string& deployment_id);
     bool deployment_exists(const std::string& deployment_id);
 

@@ -23,12 +23,7 @@ StepReporter::StepReporter(std::shared_ptr<LogHub> hub, std::shared_ptr<Deployme
 }
 
 std::string StepReporter::scrub(std::string_view text) const {
-    std::string result(text);
-    for (const auto& secret : m_secrets) {
-        for (auto at = result.find(secret); at != std::string::npos;
-             at = result.find(secret, at + 3))
-            result.replace(at, secret.size(), "***");
-    }
+    std::string result = security::mask_values(std::string(text), m_secrets);
     // The patterns are costly; only text naming a secret can match them.
     std::string lowered = ascii_lower(result);
     bool may_hold_secret = security::is_secret_name(lowered) ||

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "security/redact.h"
 #include "server/http.h"
 #include "ssh/shell_quote.h"
 #include "store/atomic_file.h"
@@ -35,14 +36,6 @@ std::vector<std::string> sh_command(const char* script, std::vector<std::string>
 std::string trimmed(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
-    return text;
-}
-
-// Command output with the password blanked out, should a tool ever echo it.
-std::string scrubbed(std::string text, const std::string& password) {
-    if (password.empty()) return text;
-    for (auto at = text.find(password); at != std::string::npos; at = text.find(password, at))
-        text.replace(at, password.size(), "***");
     return text;
 }
 
@@ -102,8 +95,8 @@ std::string apply_on_remote(ssh::Session& session, const KioskSetting& setting) 
     auto [status, output] =
         session.run(remote_command_as(argv, user, credentials.username, with_password), options);
     if (status != 0)
-        throw HttpError(502, "Writing the auto-start entry as " + user + where +
-                                 " failed: " + scrubbed(trimmed(output), credentials.password));
+        throw HttpError(502, "Writing the auto-start entry as " + user + where + " failed: " +
+                                 security::mask_values(trimmed(output), {credentials.password}));
     return applied_message(user, where, browser, setting);
 }
 

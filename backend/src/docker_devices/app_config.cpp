@@ -1,5 +1,6 @@
 #include "docker_devices/app_config.h"
 
+#include "deploy/docker_checks.h"
 #include "deploy/step_plan.h"
 
 #include <algorithm>
@@ -24,16 +25,6 @@ std::string text_member(const json& object, const char* name) {
 bool is_docker_step(const json& step) {
     auto type = text_member(step, "type");
     return type == "docker_local" || type == "docker_remote" || type == "docker_deploy";
-}
-
-// The project name a deployment gives `docker compose -p`.
-std::string project_of(const json& step, const std::string& solution_id) {
-    std::string name = text_member(step.value("docker", json::object()), "project_name");
-    if (name.empty()) name = "orvanta-" + solution_id;
-    std::string clean;
-    for (char c : ascii_lower(name))
-        clean += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '-';
-    return clean;
 }
 
 json declared_inputs(const json& step) {
@@ -109,7 +100,9 @@ AppDefinition app_definition(const solutions::Solution& solution, bool local_tar
                             : none;
     const json* chosen = nullptr;
     for (const auto& step : steps)
-        if (is_docker_step(step) && project_of(step, solution.id) == compose_project) {
+        if (is_docker_step(step) &&
+            deploy::compose_project_name(step.value("docker", json::object()), solution.id) ==
+                compose_project) {
             bool local_step = text_member(step, "type") == "docker_local";
             if (!chosen || local_step == local_target) chosen = &step;
         }

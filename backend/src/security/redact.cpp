@@ -50,4 +50,16 @@ std::string redact_text(std::string_view text) {
     return std::regex_replace(result, our_keys, "qx_***");
 }
 
+std::string mask_values(std::string text, const std::vector<std::string>& secrets) {
+    static constexpr std::string_view mask = "***";
+    for (const auto& secret : secrets) {
+        if (secret.empty()) continue;
+        // Past the mask: a secret made of '*' must not find its own replacement.
+        for (auto at = text.find(secret); at != std::string::npos;
+             at = text.find(secret, at + mask.size()))
+            text.replace(at, secret.size(), mask);
+    }
+    return text;
+}
+
 } // namespace qx::security

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx::security {
 
@@ -11,6 +12,11 @@ bool is_secret_name(std::string_view name);
 
 // A raw query string with the values of secret parameters replaced by "***".
 std::string redact_query(std::string_view raw_query);
+
+// `text` with every occurrence of each of `secrets` (known values, e.g. the password of
+// this run) replaced by "***", in the given order (put longer ones first); empty ones are
+// skipped.
+std::string mask_values(std::string text, const std::vector<std::string>& secrets);
 
 // Free text (command lines, log messages) with values after secret names ("password=…",
 // "token: …", "Authorization: Bearer …", "X-API-Key: …") and our API keys replaced.

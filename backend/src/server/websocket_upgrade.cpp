@@ -1,5 +1,7 @@
 #include "server/websocket_upgrade.h"
 
+#include <spdlog/spdlog.h>
+
 #include "server/gobject_ptr.h"
 
 namespace qx::server {
@@ -19,7 +21,14 @@ bool accept_websocket_upgrade(SoupServerMessage* message, StreamOpened on_open,
         message, "wrote-informational", G_CALLBACK(+[](SoupServerMessage* upgraded, gpointer data) {
             auto keep = retain(upgraded);
             GObjectPtr<GIOStream> stream(soup_server_message_steal_connection(upgraded));
-            if (stream) (*static_cast<StreamOpened*>(data))(WebSocketStream::adopt(stream.get()));
+            if (!stream) return;
+            // No exception may leave a GLib callback: a stream we cannot use is closed.
+            try {
+                (*static_cast<StreamOpened*>(data))(WebSocketStream::adopt(stream.get()));
+            } catch (const std::exception& failure) {
+                spdlog::warn("WebSocket connection dropped: {}", failure.what());
+                g_io_stream_close(stream.get(), nullptr, nullptr);
+            }
         }),
         opened.release(),
         [](gpointer data, GClosure*) {

@@ -16,18 +16,6 @@ using qx::testing::ServiceProcess;
 
 const fs::path kCatalog = QX_TEST_FIXTURES_DIR "/deploy/catalog";
 
-std::string encoded(const std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.')
-            out += static_cast<char>(c);
-        else
-            out += std::string("%") + hex[c >> 4] + hex[c & 15];
-    }
-    return out;
-}
-
 qx::testing::HttpResponse apply_kiosk(const ServiceProcess& service, const std::string& id,
                                       const json& body) {
     return service.send("POST", "/api/device-management/" + id + "/kiosk", body.dump());
@@ -51,10 +39,9 @@ protected:
     void require_sshd() {
         if (auto reason = qx::testing::SshdFixture::unavailable()) GTEST_SKIP() << *reason;
     }
-    static std::string probe_target(const std::string& password) {
-        return "/api/device-management/probe-desktop-users?host=127.0.0.1&username=" +
-               sshd->user() + "&password=" + encoded(password) +
-               "&port=" + std::to_string(sshd->port());
+    static qx::testing::HttpResponse probe(const std::string& password) {
+        return service->send("POST", "/api/device-management/probe-desktop-users",
+                             sshd->connection(password).dump());
     }
     // A finished deployment of the SSH step, so the history knows the device.
     static std::string remote_deployment() {
@@ -72,7 +59,7 @@ protected:
 
 TEST_F(DeviceManagementApi, ProbeListsTheSshUserAsTheDefaultDesktopUser) {
     require_sshd();
-    auto answer = service->send("POST", probe_target(sshd->password()), "");
+    auto answer = probe(sshd->password());
     ASSERT_EQ(answer.status, 200) << answer.body;
     int defaults = 0;
     bool found = false;
@@ -86,16 +73,16 @@ TEST_F(DeviceManagementApi, ProbeListsTheSshUserAsTheDefaultDesktopUser) {
     EXPECT_TRUE(found) << answer.body;
     EXPECT_EQ(defaults, 1) << answer.body;
     EXPECT_EQ(service->log().find(sshd->password()), std::string::npos)
-        << "the password in the query must be redacted from the access log";
+        << "the password is never logged";
 }
 
 TEST_F(DeviceManagementApi, WrongPasswordIsAClearErrorForProbeAndKiosk) {
     require_sshd();
-    auto probe = service->send("POST", probe_target("not-the-password"), "");
-    EXPECT_EQ(probe.status, 400);
-    EXPECT_NE(probe.json()["detail"].get<std::string>().find("Authentication failed"),
+    auto refused = probe("not-the-password");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.json()["detail"].get<std::string>().find("Authentication failed"),
               std::string::npos)
-        << probe.body;
+        << refused.body;
 
     auto kiosk = apply_kiosk(*service, remote_deployment(),
                              {{"enabled", true},
@@ -181,8 +168,9 @@ TEST_F(DeviceManagementApi, RefusesUnknownDeploymentsAndBadValues) {
         EXPECT_EQ(answer.status, 422) << body.dump() << " " << answer.body;
         EXPECT_TRUE(answer.json().contains("detail"));
     }
-    auto missing = service->send("POST", "/api/device-management/probe-desktop-users?host=h", "");
-    EXPECT_EQ(missing.status, 422);
+    auto missing = service->send("POST", "/api/device-management/probe-desktop-users",
+                                 json{{"host", "h"}}.dump());
+    EXPECT_EQ(missing.status, 422) << "no user name";
 }
 
 } // namespace

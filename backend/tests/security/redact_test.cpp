@@ -38,4 +38,21 @@ TEST(Redact, FreeTextLosesKeysTokensAndPasswords) {
     EXPECT_EQ(qx::security::redact_text("GET /api/solutions 200"), "GET /api/solutions 200");
 }
 
+TEST(Redact, KnownValuesAreMaskedEvenWhenMadeOfTheMaskCharacter) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> secrets;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"login hunter2 failed for hunter2", {"hunter2"}, "login *** failed for ***"},
+        {"pw=* and **", {"*"}, "pw=*** and ******"},
+        {"***", {"***"}, "***"},
+        {"abc", {""}, "abc"},
+        {"secret-long secret", {"secret-long", "secret"}, "*** ***"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qx::security::mask_values(c.text, c.secrets), c.expected) << c.text;
+}
+
 } // namespace

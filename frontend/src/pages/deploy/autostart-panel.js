@@ -23,12 +23,15 @@ export function kioskRequestBody({ selectedUser, sshUser, url, password, mode })
   };
 }
 
-/** @returns {string} the probe call's address; the port is sent only when it is not 22 */
-export function probeUrl({ host, username, password, port }) {
-  const query = new URLSearchParams({ host, username });
-  if (password) query.set('password', password);
-  if (port && Number(port) !== 22) query.set('port', String(port));
-  return `${getApiBase()}/device-management/probe-desktop-users?${query}`;
+/**
+ * The probe call's JSON body (the password travels in the body, never in an address that
+ * logs and histories keep); the port goes along only when it is not 22.
+ */
+export function probeBody({ host, username, password, port }) {
+  const body = { host, username };
+  if (password) body.password = password;
+  if (port && Number(port) !== 22) body.port = Number(port);
+  return body;
 }
 
 /** A non-OK answer as an error carrying the backend's `detail`, else the answer's text. */
@@ -91,7 +94,11 @@ async function detectUsers(panel, setStatus) {
   }
   setStatus(t('deploy.autostart.probing'));
   try {
-    const response = await fetch(probeUrl(device), { method: 'POST' });
+    const response = await fetch(`${getApiBase()}/device-management/probe-desktop-users`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify(probeBody(device)),
+    });
     const users = (await checkedJson(response)).users ?? [];
     const select = panel.querySelector('#autostart-user');
     select.innerHTML = users

@@ -9,6 +9,7 @@ import { stepRenderers } from '../registry.js';
 import { markDeviceComplete } from '../run.js';
 import { fillTemplate } from '../rules/templates.js';
 import { definitionSteps, findStep, page, visibleSteps } from '../state.js';
+import { isWebAddress } from '../view/common.js';
 import { priorValuesFor } from '../view/layouts.js';
 
 const GATING_TYPES = new Set(['docker_deploy', 'docker_local', 'docker_remote']);
@@ -39,7 +40,9 @@ export function dashboardAddress(step) {
     }
     address = fillTemplate(address, { ...prior, ...derived });
   }
-  return { address, resolved: address !== '' && !PLACEHOLDER.test(address) };
+  // Only a web address is ever opened: a solution could name any scheme (file:, custom).
+  const resolved = address !== '' && !PLACEHOLDER.test(address) && isWebAddress(address);
+  return { address, resolved };
 }
 
 /**
