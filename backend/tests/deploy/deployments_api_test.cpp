@@ -211,7 +211,7 @@ bool group_alive(pid_t group) {
     return false;
 }
 
-TEST(DeploymentsLifecycle, StopDuringRunEndsTheScriptAndLeavesTheRecordFailed) {
+TEST(DeploymentsLifecycle, StopDuringRunEndsTheScriptAndLeavesTheRecordFailedWithTheReason) {
     qx::testing::TempDir data;
     auto options = catalogue_options();
     options.data_dir = data.path();
@@ -230,6 +230,12 @@ TEST(DeploymentsLifecycle, StopDuringRunEndsTheScriptAndLeavesTheRecordFailed) {
     }
     ServiceProcess again(options);
     EXPECT_EQ(qx::testing::deployment_record(again, id)["status"], "failed");
+    // The stored stream says why, as the step saw it.
+    auto messages = qx::testing::follow(again, id);
+    EXPECT_TRUE(qx::testing::any_line_contains(messages,
+                                               "was stopped because the service is shutting down"))
+        << nlohmann::json(qx::testing::log_lines(messages)).dump(2);
+    EXPECT_EQ(qx::testing::final_status(messages), "failed");
 }
 
 TEST(DeploymentsLifecycle, RecordsOfAKilledServiceAreFailedAtTheNextStart) {
@@ -258,26 +264,6 @@ TEST(DeploymentsLifecycle, RecordsOfAKilledServiceAreFailedAtTheNextStart) {
     EXPECT_TRUE(qx::testing::any_line_contains(
         messages, "Deployment failed: The service stopped while this deployment ran"));
     EXPECT_EQ(qx::testing::final_status(messages), "failed");
-}
-
-TEST(DeploymentsLifecycle, AStopOfTheServiceEndsRunningStepsWithTheReason) {
-    qx::testing::TempDir data;
-    auto options = catalogue_options();
-    options.data_dir = data.path();
-    std::string id;
-    {
-        ServiceProcess service(options);
-        id = qx::testing::start_step(service, "deploy_demo", "wait_long");
-        wait_for_line(service, id, "waiting starts");
-        ASSERT_TRUE(service.terminate(std::chrono::seconds(10)));
-    }
-    ServiceProcess again(options);
-    auto messages = qx::testing::follow(again, id);
-    EXPECT_TRUE(qx::testing::any_line_contains(messages,
-                                               "was stopped because the service is shutting down"))
-        << nlohmann::json(qx::testing::log_lines(messages)).dump(2);
-    EXPECT_EQ(qx::testing::final_status(messages), "failed");
-    EXPECT_EQ(qx::testing::deployment_record(again, id)["status"], "failed");
 }
 
 TEST(DeploymentsSample, LocalWebDashboardInstallsAndUninstalls) {
