@@ -84,7 +84,8 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
 events { worker_connections 1024; }
 http {
-    access_log off;
+    # One line per request to a file, as quorvex's access log does: both do the same work.
+    access_log $work/nginx/logs/access.log;
     client_body_temp_path $work/nginx/tmp_body;
     proxy_temp_path $work/nginx/tmp_proxy;
     fastcgi_temp_path $work/nginx/tmp_fastcgi;
