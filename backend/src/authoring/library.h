@@ -6,39 +6,19 @@
 #include <filesystem>
 #include <string>
 
+#include "store/scratch_dir.h"
+
 namespace qx::authoring {
 
-// A directory removed with its content when the owner goes away, unless released.
-class ScratchDir {
-public:
-    explicit ScratchDir(std::filesystem::path path) : m_path(std::move(path)) {}
-    ~ScratchDir();
-    ScratchDir(ScratchDir&& other) noexcept : m_path(std::move(other.m_path)) {
-        other.m_path.clear();
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ScratchDir& operator=(ScratchDir&&) = delete;
-
-    const std::filesystem::path& path() const noexcept { return m_path; }
-    void release() noexcept { m_path.clear(); }
-
-private:
-    std::filesystem::path m_path;
-};
-
-// Creates a new, empty, uniquely named directory `parent/{prefix}{random}`.
-ScratchDir make_scratch_dir(const std::filesystem::path& parent, const std::string& prefix);
-
-// A random lower-case hex token of `bytes` random bytes.
-std::string random_token(std::size_t bytes = 12);
+// The scratch-directory helpers, as the authoring code names them.
+using store::make_scratch_dir;
+using store::random_token;
+using store::remove_quietly;
+using store::ScratchDir;
 
 // Copies regular files and directories of `from` into the new directory `to`. Symbolic
 // links and other special files are left out: they could point outside the solution.
 void copy_tree_without_links(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Removes `path` and everything below it, ignoring errors (clean-up paths).
-void remove_quietly(const std::filesystem::path& path) noexcept;
 
 struct LibraryPaths {
     std::filesystem::path library; // <data>/solutions: the store's writable layer

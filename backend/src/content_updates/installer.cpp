@@ -5,13 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include <spdlog/spdlog.h>
 
 #include "archive/safe_zip.h"
 #include "content_updates/digest.h"
 #include "solutions/solution.h"
+#include "store/scratch_dir.h"
 
 namespace qx::content_updates {
 namespace {
@@ -22,30 +22,13 @@ constexpr std::string_view kStagingPrefix = ".incoming-";
 
 // A directory beside the installed solutions (same file system, so renames are atomic),
 // hidden from the catalogue by its leading dot, removed with its content when done.
-class StagingDir {
-public:
-    explicit StagingDir(const fs::path& parent) {
-        std::random_device random;
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            m_path = parent / (std::string(kStagingPrefix) + std::to_string(random()));
-            std::error_code error;
-            if (fs::create_directory(m_path, error)) return;
-            if (error)
-                throw InstallError("cannot create " + m_path.string() + ": " + error.message());
-        }
-        throw InstallError("cannot create a staging directory in " + parent.string());
+store::ScratchDir make_staging_dir(const fs::path& parent) {
+    try {
+        return store::make_scratch_dir(parent, std::string(kStagingPrefix));
+    } catch (const std::exception& error) {
+        throw InstallError(error.what());
     }
-    ~StagingDir() {
-        std::error_code ignored;
-        fs::remove_all(m_path, ignored);
-    }
-    StagingDir(const StagingDir&) = delete;
-    StagingDir& operator=(const StagingDir&) = delete;
-    const fs::path& path() const noexcept { return m_path; }
-
-private:
-    fs::path m_path;
-};
+}
 
 // The directory holding solution.yaml: the package's top, or its only directory.
 fs::path solution_root(const fs::path& unpacked) {
@@ -94,7 +77,7 @@ void install_package(const fs::path& updates_dir, const std::string& solution_id
     std::error_code error;
     fs::create_directories(updates_dir, error);
     if (error) throw InstallError("cannot create " + updates_dir.string() + ": " + error.message());
-    StagingDir staging(updates_dir);
+    const auto staging = make_staging_dir(updates_dir);
     const fs::path unpacked = staging.path() / ".unpacked";
     fs::create_directory(unpacked, error);
     if (error) throw InstallError("cannot create " + unpacked.string() + ": " + error.message());

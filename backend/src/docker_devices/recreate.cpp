@@ -6,33 +6,12 @@
 
 #include "deploy/docker_checks.h"
 #include "server/http.h"
+#include "store/scratch_dir.h"
 
 namespace qx::docker_devices {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A private scratch directory, removed with its files.
-class ScratchDir {
-public:
-    explicit ScratchDir(const std::filesystem::path& parent) {
-        std::filesystem::create_directories(parent);
-        auto pattern = (parent / "recreate-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            throw http::HttpError(500, "Cannot create a scratch directory in " + parent.string());
-        m_path = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
 
 bool exists_on(DockerTarget& target, const std::string& path) {
     if (target.is_local()) return std::filesystem::is_regular_file(path);
@@ -61,7 +40,7 @@ void recreate_app(DockerTarget& target, const RecreateRequest& request) {
         throw http::HttpError(409, "The compose files of \"" + app + "\" are missing on " +
                                        target.machine().name() + "; deploy the solution again");
 
-    std::optional<ScratchDir> scratch;
+    std::optional<store::ScratchDir> scratch;
     if (lost_file) {
         std::set<std::string> services, recorded;
         for (const auto& container : request.containers) {
@@ -69,7 +48,7 @@ void recreate_app(DockerTarget& target, const RecreateRequest& request) {
             for (const auto& [id, value] : container.recorded_inputs)
                 recorded.insert(id);
         }
-        scratch.emplace(target.data_dir());
+        scratch.emplace(store::make_scratch_dir(target.data_dir(), "recreate-"));
         auto labels = scratch->path() / "labels.yaml";
         std::ofstream(labels) << deploy::compose_label_file({services.begin(), services.end()}, app,
                                                             {recorded.begin(), recorded.end()});

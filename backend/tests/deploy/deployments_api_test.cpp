@@ -211,15 +211,27 @@ bool group_alive(pid_t group) {
     return false;
 }
 
-TEST(DeploymentsLifecycle, StopDuringRunEndsTheScriptAndLeavesTheRecordFailedWithTheReason) {
-    qx::testing::TempDir data;
+// The catalogue with a data directory that outlives one service (for restarts).
+ServiceOptions options_with_data(const qx::testing::TempDir& data) {
     auto options = catalogue_options();
     options.data_dir = data.path();
+    return options;
+}
+
+// Starts the step that waits for a long time and returns once its script runs.
+std::string start_waiting_step(const ServiceProcess& service) {
+    auto id = qx::testing::start_step(service, "deploy_demo", "wait_long");
+    wait_for_line(service, id, "waiting starts");
+    return id;
+}
+
+TEST(DeploymentsLifecycle, StopDuringRunEndsTheScriptAndLeavesTheRecordFailedWithTheReason) {
+    qx::testing::TempDir data;
+    const auto options = options_with_data(data);
     std::string id;
     {
         ServiceProcess service(options);
-        id = qx::testing::start_step(service, "deploy_demo", "wait_long");
-        wait_for_line(service, id, "waiting starts");
+        id = start_waiting_step(service);
         auto children = children_of(service.pid());
         ASSERT_FALSE(children.empty());
         auto took = service.terminate(6s);
@@ -240,13 +252,11 @@ TEST(DeploymentsLifecycle, StopDuringRunEndsTheScriptAndLeavesTheRecordFailedWit
 
 TEST(DeploymentsLifecycle, RecordsOfAKilledServiceAreFailedAtTheNextStart) {
     qx::testing::TempDir data;
-    auto options = catalogue_options();
-    options.data_dir = data.path();
+    const auto options = options_with_data(data);
     std::string id;
     {
         ServiceProcess service(options);
-        id = qx::testing::start_step(service, "deploy_demo", "wait_long");
-        wait_for_line(service, id, "waiting starts");
+        id = start_waiting_step(service);
         EXPECT_EQ(qx::testing::deployment_record(service, id)["status"], "running");
         auto children = children_of(service.pid());
         ::kill(service.pid(), SIGKILL);
