@@ -9,7 +9,8 @@ vi.mock('../src/core/api/event-socket.js', () => ({
   },
 }));
 
-const { renderDeployPage, teardownDeployPage } = await import('../src/pages/deploy.js');
+const { teardownDeployPage } = await import('../src/pages/deploy.js');
+const { openDeployRoute } = await import('./support/deploy-route.js');
 const { Toast } = await import('../src/core/toast.js');
 const { page } = await import('../src/pages/deploy/state.js');
 const { SSH_MEMORY_KEY } = await import('../src/pages/deploy/rules/ssh-memory.js');
@@ -53,7 +54,7 @@ const type = (element, value) => {
 
 async function load(definition, params = { id: 's' }) {
   stubApi(definition);
-  await renderDeployPage(params);
+  await openDeployRoute(params);
   await flush();
 }
 
