@@ -48,6 +48,7 @@ export class LogViewer {
   /** Adds every queued row now, one DOM insertion per element. */
   flush() {
     this.scheduled = false;
+    if (this.pending.size === 0) return;
     const batches = [...this.pending];
     this.pending.clear();
     for (const [element, entries] of batches) {

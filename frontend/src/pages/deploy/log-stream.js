@@ -39,10 +39,10 @@ export const reasonOf = (line) => (line?.startsWith(FAILED_PREFIX) ? line.slice(
 export function reportFailure(stepId, reason) {
   const state = page.stepStates.get(stepId);
   if (state) state.failureReason = reason || '';
-  refreshStatus(stepId);
   const failed = t('deploy.status.failed');
   const text = reason ? `${failed}: ${reason}` : failed;
   appendLog(stepId, 'error', text);
+  refreshStatus(stepId);
   Toast.error(`${stepName(stepId)}: ${text}`);
 }
 

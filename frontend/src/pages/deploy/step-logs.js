@@ -52,5 +52,8 @@ export function setDetailedLogs(detailed) {
   }
 }
 
+/** Adds rows still waiting for a frame now (a run that ends shows its last lines with its end). */
+export const flushLogRows = () => viewer.flush();
+
 /** Drops rows still waiting for a frame (the page is going away). */
 export const discardPendingLogRows = () => viewer.clear();
