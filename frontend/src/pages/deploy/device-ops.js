@@ -61,7 +61,8 @@ function reusedPortOf(step) {
   return source?.port || source?.connection?.port || source?.userInputValues?.port || undefined;
 }
 
-function selectPort(stepId, select, port) {
+/** Selects a port in a select, adding it first when the list does not hold it. */
+function showPort(select, port) {
   if (![...select.options].some((option) => option.value === port)) {
     const option = document.createElement('option');
     option.value = port;
@@ -69,6 +70,10 @@ function selectPort(stepId, select, port) {
     select.appendChild(option);
   }
   select.value = port;
+}
+
+function selectPort(stepId, select, port) {
+  showPort(select, port);
   const state = page.stepStates.get(stepId);
   if (!state) return;
   state.port = port;
@@ -97,14 +102,7 @@ export function showChosenPort(stepId) {
   const port = page.stepStates.get(stepId)?.port;
   if (!select) return;
   fillPortSelect(select, page.serialPorts);
-  if (!port) return;
-  if (![...select.options].some((option) => option.value === port)) {
-    const option = document.createElement('option');
-    option.value = port;
-    option.textContent = port;
-    select.appendChild(option);
-  }
-  select.value = port;
+  if (port) showPort(select, port);
 }
 
 /** Refreshes the port list of every visible serial step and picks each step's port. */
