@@ -42,9 +42,8 @@ bool take_output(StepReporter& reporter, const std::string& line) {
     if (equals == 0 || equals == std::string::npos) return false;
     auto name = rest.substr(0, equals);
     bool identifier = (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
-                      std::all_of(name.begin(), name.end(), [](unsigned char c) {
-                          return std::isalnum(c) || c == '_';
-                      });
+                      std::all_of(name.begin(), name.end(),
+                                  [](unsigned char c) { return std::isalnum(c) || c == '_'; });
     if (!identifier) return false;
     reporter.output(name, rest.substr(equals + 1));
     return true;
@@ -55,7 +54,8 @@ LineHandler script_lines(StepReporter& reporter) {
     auto log = log_lines(reporter);
     return [&reporter, log](OutputStream stream, std::vector<std::string> lines) {
         if (stream == OutputStream::out)
-            std::erase_if(lines, [&](const std::string& line) { return take_output(reporter, line); });
+            std::erase_if(lines,
+                          [&](const std::string& line) { return take_output(reporter, line); });
         if (!lines.empty()) log(stream, std::move(lines));
     };
 }

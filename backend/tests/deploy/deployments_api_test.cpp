@@ -322,8 +322,9 @@ TEST(DeploymentsSample, LocalWebDashboardInstallsAndUninstalls) {
     auto refused = qx::testing::follow(service, busy, 90s);
     EXPECT_EQ(qx::testing::final_status(refused), "failed");
     EXPECT_TRUE(qx::testing::any_line_contains(refused, "is already in use"));
-    EXPECT_EQ(qx::testing::send_request("127.0.0.1", std::uint16_t(std::stoi(port)), request).status,
-              200);
+    EXPECT_EQ(
+        qx::testing::send_request("127.0.0.1", std::uint16_t(std::stoi(port)), request).status,
+        200);
     auto again = qx::testing::start_step(
         service, "local_web_dashboard", "install_dashboard", nullptr,
         {{"user_inputs", {{"port", port}, {"dashboard_title", "Again"}, {"lan_access", "false"}}}});
