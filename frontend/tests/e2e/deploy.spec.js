@@ -54,7 +54,7 @@ describe('deploy page: local script sample', () => {
     app = await openApp(browser, { hash: '#/solutions' });
     const { page } = app;
     await waitForShell(page);
-    await page.route('**/api/solutions/local_web_dashboard/deployment*', async (route) => {
+    await page.route(/\/api\/solutions\/local_web_dashboard\/deployment/, async (route) => {
       await new Promise((resolve) => setTimeout(resolve, 1500));
       await route.continue();
     });
