@@ -298,7 +298,8 @@ describe('a step deployed on an earlier visit', () => {
     const note = $('#previous-run-install');
     expect(note.hidden).toBe(false);
     expect(note.querySelector('a[data-external-url]').dataset.externalUrl).toBe('http://127.0.0.1:8090/');
-    expect($('#input-install-port').value).toBe('8090');
+    // The step's own form starts from its defaults; later steps and tools use the run.
+    expect($('#input-install-port').value).toBe('8088');
     expect($('#web-dashboard-url-open').value).toBe('http://127.0.0.1:8090/');
     expect($('#previous-run-open')).toBeNull();
     // The step shows as never run in this visit; running it again hides the note.

@@ -118,7 +118,6 @@ describe('deploy page: local script sample', () => {
     await eventually(() => page.locator('#web-dashboard-url-open_dashboard').inputValue(), dashboardUrl, {
       message: 'address after returning',
     });
-    assert.equal(await page.locator('#input-install_dashboard-port').inputValue(), port);
     assert.match(await text(page, '#previous-run-install_dashboard'), new RegExp(dashboardUrl));
 
     // The dashboard keeps running after the deployment: take it down through the optional step.

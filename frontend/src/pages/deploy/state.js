@@ -51,7 +51,7 @@ export const visibleSteps = (steps = definitionSteps()) => visibleStepsOf(steps,
 export const findStep = (stepId) =>
   findStepIn(stepId, { overrides: page.overrides, preset: selectedPreset(), steps: definitionSteps() });
 
-/** @returns {object} a fresh step state; a step deployed before keeps what that run used and produced */
+/** @returns {object} a fresh step state; a step deployed on an earlier visit keeps that run for later steps and tools */
 export function createStepState(step, expanded) {
   const previousRun = page.previousRuns.get(step.id) ?? null;
   return {
@@ -67,7 +67,7 @@ export function createStepState(step, expanded) {
     reconnectingLogs: false,
     sectionExpanded: expanded,
     ...initialTargetState(step),
-    userInputValues: previousRun ? { ...previousRun.inputs, ...previousRun.outputs } : {},
+    userInputValues: {},
     previousRun,
   };
 }
