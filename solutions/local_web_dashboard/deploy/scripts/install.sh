@@ -22,7 +22,12 @@ command -v python3 >/dev/null || fail "python3 is not installed (sudo apt instal
 # Everything is checked before the running dashboard is touched: a redeploy that cannot
 # work leaves the user with the dashboard they had.
 running_port=""
-[ -f "$app_dir/server.port" ] && running_port="$(cat "$app_dir/server.port")"
+if [ -f "$app_dir/server.port" ]; then
+    running_port="$(cat "$app_dir/server.port")"
+elif [ -f "$app_dir/server.pid" ]; then
+    # Installed before the port was recorded: `python3 -m http.server PORT …`.
+    running_port="$(tr '\0' '\n' 2>/dev/null <"/proc/$(cat "$app_dir/server.pid")/cmdline" | sed -n 4p || true)"
+fi
 if [ "$port" != "$running_port" ] || ! bash "$here/stop.sh" "$app_dir" --check; then
     if python3 - "$port" <<'PY'
 import socket, sys
