@@ -7,7 +7,8 @@ vi.mock('../src/core/api/event-socket.js', async () => {
   return fakeEventSocketModule(sockets);
 });
 
-const { renderDeployPage, teardownDeployPage } = await import('../src/pages/deploy.js');
+const { teardownDeployPage } = await import('../src/pages/deploy.js');
+const { openDeployRoute } = await import('./support/deploy-route.js');
 const { kioskRequestBody, mountAutostartPanel } = await import('../src/pages/deploy/autostart-panel.js');
 const { Toast } = await import('../src/core/toast.js');
 const { page } = await import('../src/pages/deploy/state.js');
@@ -82,7 +83,7 @@ describe('the panel on a remote deployment', () => {
         }),
       '/device-management/dep-7/kiosk': () => jsonResponse({ success: true, message: '' }),
     });
-    await renderDeployPage({ id: 'demo' });
+    await openDeployRoute({ id: 'demo' });
     await flush();
     $('#ssh-host-app').value = '10.0.0.5';
     $('#ssh-user-app').value = 'pi';

@@ -9,7 +9,8 @@ vi.mock('../src/core/api/event-socket.js', () => ({
   },
 }));
 
-const { renderDeployPage, teardownDeployPage } = await import('../src/pages/deploy.js');
+const { teardownDeployPage } = await import('../src/pages/deploy.js');
+const { openDeployRoute } = await import('./support/deploy-route.js');
 const { Toast } = await import('../src/core/toast.js');
 const { page } = await import('../src/pages/deploy/state.js');
 const { SSH_MEMORY_KEY } = await import('../src/pages/deploy/rules/ssh-memory.js');
@@ -53,7 +54,7 @@ const type = (element, value) => {
 
 async function load(definition, params = { id: 's' }) {
   stubApi(definition);
-  await renderDeployPage(params);
+  await openDeployRoute(params);
   await flush();
 }
 
@@ -240,6 +241,25 @@ describe('single choice and device groups', () => {
     $('#deploy-btn-one').click();
     await flush();
     expect(requests.find((r) => r.path === '/deployments/start').body.selected_devices).toEqual(['one']);
+  });
+
+  test('the card of a serial step keeps showing the chosen port after it is drawn again', async () => {
+    await load({
+      selection_mode: 'single_choice',
+      devices: [
+        { id: 'one', name: 'One', type: 'docker_local' },
+        { id: 'flash', name: 'Flash', type: 'esp32_usb', ui_traits: { auto_deploy: true, connection: 'serial' } },
+      ],
+    });
+    $('.deploy-choice-option[data-device-id="flash"]').click();
+    await flush();
+    // Choosing a port refreshes the status, which draws the card again.
+    const select = $('#serial-port-flash');
+    select.value = '/dev/ttyUSB0';
+    select.dispatchEvent(new Event('change', { bubbles: true }));
+    expect($('#serial-port-flash')).not.toBe(select);
+    expect($('#serial-port-flash').value).toBe('/dev/ttyUSB0');
+    expect($('#serial-port-flash').options).toHaveLength(3);
   });
 
   test('a definition whose steps are all optional shows the completion block from the start', async () => {

@@ -7,7 +7,8 @@ vi.mock('../src/core/api/event-socket.js', async () => {
   return fakeEventSocketModule(sockets);
 });
 
-const { renderDeployPage, teardownDeployPage } = await import('../src/pages/deploy.js');
+const { teardownDeployPage } = await import('../src/pages/deploy.js');
+const { openDeployRoute } = await import('./support/deploy-route.js');
 const { Toast } = await import('../src/core/toast.js');
 const { page } = await import('../src/pages/deploy/state.js');
 
@@ -84,7 +85,7 @@ beforeEach(async () => {
   sockets.length = 0;
   vi.spyOn(Toast, 'show').mockImplementation(() => null);
   stubApi();
-  await renderDeployPage({ id: 'demo', preset: 'basic' });
+  await openDeployRoute({ id: 'demo', preset: 'basic' });
   await flush();
 });
 
@@ -212,7 +213,7 @@ describe('running a step', () => {
     page.stepStates.get('local_app').userInputValues = { host: '10.1.1.1' };
     page.stepStates.get('remote_app').sectionExpanded = false;
     $('#deploy-btn-check').click(); // a completed manual step does not advance past itself
-    const { advance } = await import('../src/pages/deploy/run.js');
+    const { advance } = await import('../src/pages/deploy/advance.js');
     advance('local_app');
     expect($('#input-remote_app-url').value).toBe('http://10.1.1.1:1880');
   });

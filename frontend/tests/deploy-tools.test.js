@@ -19,7 +19,8 @@ vi.mock('../src/core/shell-bridge.js', () => ({
   },
 }));
 
-const { renderDeployPage, teardownDeployPage } = await import('../src/pages/deploy.js');
+const { teardownDeployPage } = await import('../src/pages/deploy.js');
+const { openDeployRoute } = await import('./support/deploy-route.js');
 const { Toast } = await import('../src/core/toast.js');
 const { stepRenderers } = await import('../src/pages/deploy/registry.js');
 
@@ -97,7 +98,7 @@ beforeEach(async () => {
   Object.assign(shell, { opened: [], copied: [], copyWorks: true });
   vi.spyOn(Toast, 'show').mockImplementation(() => null);
   stubApi();
-  await renderDeployPage({ id: 'demo' });
+  await openDeployRoute({ id: 'demo' });
   await flush();
 });
 

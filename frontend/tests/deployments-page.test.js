@@ -35,6 +35,26 @@ afterEach(() => {
 });
 
 describe('deployments page', () => {
+  test('a completed step shows the addresses it produced; a link opens in the browser', async () => {
+    const steps = [
+      {
+        id: 'install',
+        name: 'Install',
+        status: 'completed',
+        outputs: { dashboard_url: 'http://127.0.0.1:8090/', pid: '42' },
+      },
+    ];
+    vi.spyOn(deploymentsApi, 'list').mockResolvedValue([run('r1', 'completed', { steps })]);
+    const open = vi.spyOn(window, 'open').mockImplementation(() => null);
+    await renderDeploymentsPage();
+    await flush();
+    const link = document.querySelector('.deployment-steps a[data-external-url]');
+    expect(link.textContent).toBe('http://127.0.0.1:8090/');
+    expect(text('.deployment-steps .produced-values')).toContain('pid: 42');
+    link.click();
+    expect(open).toHaveBeenCalledWith('http://127.0.0.1:8090/', '_blank', 'noopener,noreferrer');
+  });
+
   test('three runs of a day with one failure: one group "3 times (1 failed)", badge 2/3 failed, counters', async () => {
     vi.spyOn(deploymentsApi, 'list').mockResolvedValue([
       run('r1', 'completed'),

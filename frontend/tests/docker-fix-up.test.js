@@ -7,7 +7,8 @@ vi.mock('../src/core/api/event-socket.js', async () => {
   return fakeEventSocketModule(sockets);
 });
 
-const { renderDeployPage, teardownDeployPage } = await import('../src/pages/deploy.js');
+const { teardownDeployPage } = await import('../src/pages/deploy.js');
+const { openDeployRoute } = await import('./support/deploy-route.js');
 const { buildFixEntry, fixFlag } = await import('../src/pages/deploy/docker-fix-up.js');
 const { Toast } = await import('../src/core/toast.js');
 const { page } = await import('../src/pages/deploy/state.js');
@@ -53,7 +54,7 @@ beforeEach(async () => {
       });
     }),
   );
-  await renderDeployPage({ id: 'demo' });
+  await openDeployRoute({ id: 'demo' });
   await flush();
 });
 

@@ -8,7 +8,7 @@ const NAMESPACE_SIZES = {
   app: 1,
   nav: 5,
   solutions: 42,
-  deploy: 112,
+  deploy: 119,
   dataViewer: 14,
   deployments: 17,
   devices: 106,
@@ -55,7 +55,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(707);
+    expect(flat[locale].size).toBe(714);
   });
 
   test('both locales have the same keys', () => {

@@ -67,13 +67,31 @@ describe('editing guard', () => {
 });
 
 describe('deploy teardown', () => {
-  test('runs when leaving the deploy page, even when the focus redirect then cancels', async () => {
+  test('runs only once the navigation away from the deploy page will happen', async () => {
     vi.useFakeTimers();
+    const hasRoute = (name) => name !== 'nowhere';
+    const deps = guardDeps({ hasRoute });
+    // An unknown route keeps the deploy page shown: it must stay alive.
+    expect(await createBeforeHook(deps)('nowhere', {}, 'deploy', { id: 'x' })).toBe(true);
+    expect(deps.teardownDeploy).not.toHaveBeenCalled();
+    // A cancelled navigation (the focus redirect) leaves it too; the redirect tears it down.
     localStorage.setItem('focusModeEnabled', 'true');
     localStorage.setItem('focusSolutionId', 'a');
-    const deps = guardDeps();
     expect(await createBeforeHook(deps)('solutions', {}, 'deploy', { id: 'x' })).toBe(false);
+    expect(deps.teardownDeploy).not.toHaveBeenCalled();
+    vi.runAllTimers();
+    expect(deps.navigate).toHaveBeenCalledWith('solution', { id: 'a' });
+    expect(await createBeforeHook(deps)('solution', { id: 'a' }, 'deploy', { id: 'x' })).toBe(true);
     expect(deps.teardownDeploy).toHaveBeenCalledTimes(1);
+  });
+
+  test('is not run when the editing guard is refused', async () => {
+    const deps = guardDeps({
+      confirm: vi.fn(async () => false),
+      getEditorState: () => ({ active: true, solutionId: 'x' }),
+    });
+    expect(await createBeforeHook(deps)('devices', {}, 'deploy', { id: 'x' })).toBe(false);
+    expect(deps.teardownDeploy).not.toHaveBeenCalled();
   });
 
   test('does not run for other pages', async () => {

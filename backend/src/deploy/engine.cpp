@@ -14,14 +14,30 @@ std::filesystem::path known_hosts_file(const app::Config& config) {
 
 namespace {
 
-// The messages that end every deployment's stream.
-void publish_end(StepReporter& reporter, bool ok) {
+// The messages that end every deployment's stream; a failed status carries the reason.
+void publish_end(StepReporter& reporter, bool ok, const std::string& reason = "") {
     const char* status = ok ? status_completed : status_failed;
     nlohmann::json final_status = {{"type", "status"}, {"status", status}};
     if (ok) final_status["progress"] = 100;
+    if (!ok && !reason.empty()) final_status["message"] = reason;
     reporter.event(std::move(final_status));
     reporter.event({{"type", "device_completed"}, {"status", status}});
     reporter.event({{"type", "deployment_completed"}, {"status", status}});
+}
+
+// What a completed step leaves for later visits: the values it ran with (never a password)
+// and the values it announced.
+nlohmann::json produced_by(const StepPlan& plan, const StepReporter& reporter) {
+    nlohmann::json inputs = nlohmann::json::object();
+    if (plan.ssh) {
+        inputs["host"] = plan.ssh->host;
+        inputs["port"] = plan.ssh->port;
+        inputs["username"] = plan.ssh->username;
+    }
+    if (!plan.target_id.empty()) inputs["target"] = plan.target_id;
+    for (const auto& [id, value] : plan.inputs)
+        if (!plan.secret_inputs.contains(id)) inputs[id] = reporter.scrub(value);
+    return {{"inputs", std::move(inputs)}, {"outputs", reporter.outputs()}};
 }
 
 } // namespace
@@ -37,7 +53,7 @@ DeploymentEngine::DeploymentEngine(app::Context& ctx,
         m_hub->resume(row.id);
         StepReporter reporter(m_hub, m_records, row.id, row.device_id, {});
         reporter.log("error", std::string("Deployment failed: ") + interrupted_reason);
-        publish_end(reporter, false);
+        publish_end(reporter, false, interrupted_reason);
         m_hub->finish(row.id);
     }
 }
@@ -117,8 +133,10 @@ void DeploymentEngine::run(StepPlan plan, std::string id) {
     } else {
         reporter.log("error", "Deployment failed: " + outcome.error);
     }
-    m_records->finish(id, status, outcome.ok ? "" : reporter.scrub(outcome.error));
-    publish_end(reporter, outcome.ok);
+    const auto reason = outcome.ok ? std::string() : reporter.scrub(outcome.error);
+    m_records->finish(id, status, reason,
+                      outcome.ok ? produced_by(plan, reporter) : nlohmann::json());
+    publish_end(reporter, outcome.ok, reason);
     m_hub->finish(id);
     m_store->invalidate_usage();
     spdlog::info("deployment {} of {}/{} {}", id, plan.solution->id, plan.step_id, status);

@@ -93,13 +93,15 @@ void DeploymentRecords::set_progress(const std::string& id, int progress,
 }
 
 void DeploymentRecords::finish(const std::string& id, const std::string& status,
-                               const std::string& error) {
+                               const std::string& error, const nlohmann::json& produced) {
     m_database->transaction([&] {
         auto row = find(id);
         if (!row) return;
         nlohmann::json steps = row->steps;
-        for (auto& step : steps)
+        for (auto& step : steps) {
             step["status"] = status;
+            if (produced.is_object()) step.update(produced);
+        }
         store::Value reason = nullptr;
         if (!error.empty()) reason = error;
         m_database->exec("UPDATE deployments SET status = ?, finished_at = ?, steps = ?, "

@@ -57,8 +57,11 @@ public:
     // Records a step that starts now as `running`.
     void create(const NewDeployment& deployment);
     void set_progress(const std::string& id, int progress, const std::string& current_step);
-    // Ends a running record; the step list takes the same status.
-    void finish(const std::string& id, const std::string& status, const std::string& error);
+    // Ends a running record; the step list takes the same status. `produced` (an object)
+    // is merged into each step entry: a completed step keeps the `inputs` it ran with and
+    // the `outputs` it announced, so later visits can show and reuse them.
+    void finish(const std::string& id, const std::string& status, const std::string& error,
+                const nlohmann::json& produced = nullptr);
     // Records a previous run of the service left `running`: it stopped with them, so they
     // failed. Returns them as they were.
     std::vector<DeploymentRow> fail_interrupted();

@@ -1,10 +1,11 @@
 // `script` steps: the solution's script runs with bash in the solution directory, or, for
-
-#include "common/ascii.h"
 // a remote target, in a fresh directory on the other machine that receives the step's
-// files over SFTP first.
+// files over SFTP first. A line "QX_OUTPUT name=value" on standard output announces a
+// value the step produced; it is kept with the deployment record instead of the log.
 #include <algorithm>
 #include <cctype>
+
+#include "common/ascii.h"
 
 #include "deploy/step_context.h"
 #include "ssh/shell_quote.h"
@@ -29,6 +30,34 @@ std::vector<std::string> file_list(const nlohmann::json& script) {
             if (file.is_string()) files.push_back(file.get<std::string>());
     files.push_back(script["run"].get<std::string>());
     return files;
+}
+
+constexpr std::string_view kOutputMarker = "QX_OUTPUT ";
+
+// "QX_OUTPUT name=value": a value the script produced; the name is a plain identifier.
+bool take_output(StepReporter& reporter, const std::string& line) {
+    if (!line.starts_with(kOutputMarker)) return false;
+    auto rest = line.substr(kOutputMarker.size());
+    auto equals = rest.find('=');
+    if (equals == 0 || equals == std::string::npos) return false;
+    auto name = rest.substr(0, equals);
+    bool identifier = (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+                      std::all_of(name.begin(), name.end(),
+                                  [](unsigned char c) { return std::isalnum(c) || c == '_'; });
+    if (!identifier) return false;
+    reporter.output(name, rest.substr(equals + 1));
+    return true;
+}
+
+// The step's output: announced values are kept (not logged), everything else is logged.
+LineHandler script_lines(StepReporter& reporter) {
+    auto log = log_lines(reporter);
+    return [&reporter, log](OutputStream stream, std::vector<std::string> lines) {
+        if (stream == OutputStream::out)
+            std::erase_if(lines,
+                          [&](const std::string& line) { return take_output(reporter, line); });
+        if (!lines.empty()) log(stream, std::move(lines));
+    };
 }
 
 } // namespace
@@ -103,7 +132,7 @@ StepOutcome run_script_step(StepContext& context) {
 
     context.reporter.progress(30, "run_script",
                               "Running " + run_file + " on " + context.machine.name());
-    auto result = context.machine.run(command, log_lines(context.reporter));
+    auto result = context.machine.run(command, script_lines(context.reporter));
     if (plan.remote()) {
         MachineCommand cleanup;
         cleanup.argv = {"rm", "-rf", "--", remote_dir};

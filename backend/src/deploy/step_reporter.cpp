@@ -71,6 +71,17 @@ void StepReporter::event(nlohmann::json message) {
     m_hub->publish(m_deployment_id, {std::move(message)});
 }
 
+void StepReporter::output(const std::string& name, std::string_view value) {
+    auto scrubbed = scrub(value);
+    std::lock_guard lock(m_mutex);
+    m_outputs[name] = std::move(scrubbed);
+}
+
+nlohmann::json StepReporter::outputs() const {
+    std::lock_guard lock(m_mutex);
+    return m_outputs;
+}
+
 std::string StepReporter::last_error() const {
     std::lock_guard lock(m_mutex);
     return m_last_error.empty() ? m_last_stderr : m_last_error;

@@ -29,6 +29,9 @@ public:
     void progress(int percent, std::string_view stage, std::string_view message);
     // Any other message of the stream (`device_started`, `pre_check_passed`, …).
     void event(nlohmann::json message);
+    // A value the step produced (an address, an id), kept with the deployment record.
+    void output(const std::string& name, std::string_view value);
+    nlohmann::json outputs() const;
 
     // Secrets replaced by "***", then anything that looks like a secret assignment.
     std::string scrub(std::string_view text) const;
@@ -48,6 +51,7 @@ private:
     mutable std::mutex m_mutex;
     std::string m_last_error;
     std::string m_last_stderr;
+    nlohmann::json m_outputs = nlohmann::json::object();
 };
 
 } // namespace qx::deploy

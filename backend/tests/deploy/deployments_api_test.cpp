@@ -69,8 +69,11 @@ TEST_F(DeploymentsApi, ScriptStepCompletesWithItsLogsAndHistory) {
     EXPECT_EQ(record["device_id"], "say_hello");
     EXPECT_EQ(record["status"], "completed");
     EXPECT_EQ(record["progress"], 100);
-    EXPECT_EQ(record["steps"],
-              json::parse(R"([{"id":"say_hello","name":"Say hello","status":"completed"}])"));
+    // The completed step keeps what it ran with (never the password) and what it announced.
+    EXPECT_EQ(record["steps"], json::parse(R"([{"id":"say_hello","name":"Say hello",
+        "status":"completed","inputs":{"greeting":"Hi"},
+        "outputs":{"greeting_url":"http://127.0.0.1:9/say_hello"}}])"));
+    EXPECT_FALSE(qx::testing::any_line_contains(messages, "QX_OUTPUT"));
     EXPECT_FALSE(record["started_at"].get<std::string>().empty());
     EXPECT_EQ(qx::testing::deployment_record(*service, id, "zh")["solution_name"], "部署演示");
     EXPECT_EQ(service->get("/api/deployments/" + id).json()["status"], "completed");
@@ -88,9 +91,14 @@ TEST_F(DeploymentsApi, FailingScriptEndsFailedWithItsErrorLine) {
     auto record = qx::testing::deployment_record(*service, id);
     EXPECT_EQ(record["status"], "failed");
     EXPECT_EQ(record["steps"][0]["status"], "failed");
+    EXPECT_FALSE(record["steps"][0].contains("outputs"));
     auto reason = record["error"].get<std::string>();
     EXPECT_NE(reason.find("exit status 3"), std::string::npos) << reason;
     EXPECT_NE(reason.find("the disk is on fire"), std::string::npos) << reason;
+    // The failed status names the reason, so the page can show it without reading the log.
+    auto statuses = qx::testing::of_type(messages, "status");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back().value("message", ""), reason);
 }
 
 TEST_F(DeploymentsApi, EveryClientReceivesTheWholeStreamInOrder) {
@@ -302,6 +310,28 @@ TEST(DeploymentsSample, LocalWebDashboardInstallsAndUninstalls) {
     auto config = qx::testing::send_request("127.0.0.1", std::uint16_t(std::stoi(port)), request);
     EXPECT_EQ(config.status, 200);
     EXPECT_EQ(config.json()["title"], "Test <b>board</b>");
+    auto record = qx::testing::deployment_record(service, id);
+    EXPECT_EQ(record["steps"][0]["outputs"]["dashboard_url"], "http://127.0.0.1:" + port + "/");
+    EXPECT_EQ(record["steps"][0]["inputs"]["port"], port);
+
+    // A redeploy to a port in use (the service's own) fails before it touches the running
+    // dashboard; one to the dashboard's own port replaces it.
+    auto busy = qx::testing::start_step(
+        service, "local_web_dashboard", "install_dashboard", nullptr,
+        {{"user_inputs", {{"port", std::to_string(service.port())}, {"lan_access", "false"}}}});
+    auto refused = qx::testing::follow(service, busy, 90s);
+    EXPECT_EQ(qx::testing::final_status(refused), "failed");
+    EXPECT_TRUE(qx::testing::any_line_contains(refused, "is already in use"));
+    EXPECT_EQ(
+        qx::testing::send_request("127.0.0.1", std::uint16_t(std::stoi(port)), request).status,
+        200);
+    auto again = qx::testing::start_step(
+        service, "local_web_dashboard", "install_dashboard", nullptr,
+        {{"user_inputs", {{"port", port}, {"dashboard_title", "Again"}, {"lan_access", "false"}}}});
+    ASSERT_EQ(qx::testing::final_status(qx::testing::follow(service, again, 90s)), "completed");
+    EXPECT_EQ(qx::testing::send_request("127.0.0.1", std::uint16_t(std::stoi(port)), request)
+                  .json()["title"],
+              "Again");
 
     auto removal = qx::testing::start_step(service, "local_web_dashboard", "remove_dashboard");
     EXPECT_EQ(qx::testing::final_status(qx::testing::follow(service, removal)), "completed");

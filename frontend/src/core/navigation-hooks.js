@@ -28,6 +28,7 @@ export const navItemFor = (route) => (route === 'solution' || route === 'deploy'
  * @param {(message: string) => Promise<boolean>} deps.confirm
  * @param {() => void} deps.exitEdit
  * @param {() => void} deps.teardownDeploy releases the deploy page's live resources
+ * @param {(route: string) => boolean} [deps.hasRoute] whether the router can show a route
  * @param {() => boolean} deps.isFocusModeEnabled
  * @param {() => string|null} deps.getFocusSolutionId
  * @param {(route: string, params: object) => void} deps.navigate
@@ -48,16 +49,19 @@ export function createBeforeHook(deps) {
       }
     }
 
-    if (from === 'deploy') deps.teardownDeploy();
-
     if (to === 'solutions' && deps.isFocusModeEnabled()) {
       const id = deps.getFocusSolutionId();
       if (id) {
-        // Let the cancelled navigation finish before the redirect starts.
+        // Let the cancelled navigation finish before the redirect starts; the redirect
+        // passes this hook again and tears the deploy page down then.
         setTimeout(() => deps.navigate('solution', { id }), 0);
         return false;
       }
     }
+
+    // Last, so that a cancelled navigation or an unknown route leaves the page working.
+    const known = deps.hasRoute ? deps.hasRoute(to) : true;
+    if (from === 'deploy' && known) deps.teardownDeploy();
     return true;
   };
 }

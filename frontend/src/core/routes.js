@@ -30,6 +30,7 @@ export function registerRoutes(router) {
       confirm: (message) => confirmDialog(message),
       exitEdit,
       teardownDeploy: teardownDeployPage,
+      hasRoute: (name) => router.routes.has(name),
       isFocusModeEnabled,
       getFocusSolutionId,
       navigate: (route, params) => router.navigate(route, params),

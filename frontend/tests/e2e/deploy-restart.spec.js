@@ -84,7 +84,15 @@ describe('deploy page: the service restarts while a step runs', () => {
 
       await eventually(() => text(page, `#status-${STEP}`), 'Failed', { timeout: 30000, message: 'status' });
       assert.equal((await text(page, `#deploy-btn-${STEP}`)).trim(), 'Retry');
-      assert.ok((await page.locator('.toast').allTextContents()).includes('Count lines: Failed'));
+      // The toast names the reason, as the progress bar does.
+      const toasts = await page.locator('.toast').allTextContents();
+      assert.ok(
+        toasts.some(
+          (toast) => toast.startsWith('Count lines: Failed: ') && reason.test(`Deployment failed: ${toast.slice(21)}`),
+        ),
+        JSON.stringify(toasts),
+      );
+      assert.equal(await text(page, `#progress-step-${STEP}`), 'Failed');
       // "reconnected" is an info line: only the detailed view shows it.
       await page.locator(`#detailed-logs-${STEP}`).check();
       const log = await messages(page);

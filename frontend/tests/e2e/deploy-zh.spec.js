@@ -1,7 +1,7 @@
 /** The local script sample deployed after switching the page to Chinese. */
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { eventually, freePort, launchBrowser, openApp, waitForShell } from './harness.js';
+import { baseUrl, eventually, freePort, launchBrowser, openApp, waitForShell } from './harness.js';
 
 const STEP = 'install_dashboard';
 const REMOVAL = 'remove_dashboard';
@@ -32,11 +32,23 @@ describe('deploy page in Chinese', () => {
     assert.ok(['待部署', '就绪'].includes(await text(page, `#status-${STEP}`)));
     assert.equal(await page.evaluate(() => localStorage.getItem('locale')), 'zh');
 
+    // A port out of range is refused in the page, in Chinese.
     await page.locator(`#input-${STEP}-port`).fill('80');
+    await page.locator(`#deploy-btn-${STEP}`).click();
+    await eventually(() => text(page, `#input-${STEP}-port-error`), '端口必须在 1024 到 65535 之间', {
+      message: 'field message',
+    });
+    // The backend's own port is taken: the step fails with the script's reason.
+    await page.locator(`#input-${STEP}-port`).fill(new URL(baseUrl()).port);
     await page.locator(`#deploy-btn-${STEP}`).click();
     await eventually(() => text(page, `#status-${STEP}`), '失败', { timeout: DEPLOY_TIMEOUT_MS, message: 'status' });
     assert.equal(await text(page, `#deploy-btn-${STEP}`), '重试');
-    assert.ok((await page.locator('.toast').allTextContents()).includes('安装仪表盘: 失败'));
+    assert.equal(await text(page, `#progress-step-${STEP}`), '失败');
+    const toasts = await page.locator('.toast').allTextContents();
+    assert.ok(
+      toasts.some((toast) => toast.startsWith('安装仪表盘: 失败: ')),
+      JSON.stringify(toasts),
+    );
 
     await page.locator(`#input-${STEP}-port`).fill(String(await freePort()));
     await page.locator(`#deploy-btn-${STEP}`).click();

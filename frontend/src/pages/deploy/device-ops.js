@@ -6,8 +6,8 @@ import { Toast } from '../../core/toast.js';
 import { readSshForm } from './request-body.js';
 import { choosePort, matchPort, portLabel } from './rules/serial-ports.js';
 import { isRemoteForInputs, resolveTarget } from './rules/targets.js';
-import { findStep, page, visibleSteps } from './state.js';
-import { refreshStatus } from './run.js';
+import { findStep, page, pageGuard, visibleSteps } from './state.js';
+import { refreshStatus } from './step-status.js';
 import { deviceTypeIcon, spinner } from './view/icons.js';
 
 const byId = (id) => document.getElementById(id);
@@ -29,9 +29,11 @@ const serialSteps = () => visibleSteps().filter((step) => findStep(step.id)?.ui_
 /** Runs device detection for the solution and the selected preset. */
 export async function detectDevices() {
   if (!page.solution) return;
+  const live = pageGuard();
   const hasSerial = serialSteps().length > 0;
   try {
     const results = await devicesApi.detect(page.solution.id, page.selectedPresetId);
+    if (!live()) return;
     for (const result of Array.isArray(results) ? results : []) {
       const state = page.stepStates.get(result.config_id);
       if (!state) continue;
@@ -42,10 +44,14 @@ export async function detectDevices() {
     if (!hasSerial) return;
     await refreshSerialPorts();
     const empty = serialSteps().some((step) => byId(`serial-port-${step.id}`)?.value === '');
-    if (empty) setTimeout(() => refreshSerialPorts().catch(() => {}), RETRY_EMPTY_PORTS_MS);
+    if (!empty || !live()) return;
+    const retry = setTimeout(() => {
+      if (live()) refreshSerialPorts().catch(() => {});
+    }, RETRY_EMPTY_PORTS_MS);
+    page.cleanups.push(() => clearTimeout(retry));
   } catch (error) {
     console.error('[Deploy] Device detection failed:', error);
-    if (hasSerial) await refreshSerialPorts().catch(() => {});
+    if (hasSerial && live()) await refreshSerialPorts().catch(() => {});
   }
 }
 
@@ -55,7 +61,8 @@ function reusedPortOf(step) {
   return source?.port || source?.connection?.port || source?.userInputValues?.port || undefined;
 }
 
-function selectPort(stepId, select, port) {
+/** Selects a port in a select, adding it first when the list does not hold it. */
+function showPort(select, port) {
   if (![...select.options].some((option) => option.value === port)) {
     const option = document.createElement('option');
     option.value = port;
@@ -63,6 +70,10 @@ function selectPort(stepId, select, port) {
     select.appendChild(option);
   }
   select.value = port;
+}
+
+function selectPort(stepId, select, port) {
+  showPort(select, port);
   const state = page.stepStates.get(stepId);
   if (!state) return;
   state.port = port;
@@ -70,24 +81,44 @@ function selectPort(stepId, select, port) {
   refreshStatus(stepId);
 }
 
+/** Rebuilds a port select: its empty first option, then one option per port. */
+function fillPortSelect(select, ports) {
+  const first = select.options[0]?.cloneNode(true);
+  select.replaceChildren(...(first ? [first] : []));
+  for (const port of ports) {
+    const option = document.createElement('option');
+    option.value = port.device;
+    option.textContent = portLabel(port);
+    select.appendChild(option);
+  }
+}
+
+/**
+ * Shows a step's chosen port in a freshly drawn select (the single-choice card is drawn
+ * again on every status change): the last listed ports, with the choice selected.
+ */
+export function showChosenPort(stepId) {
+  const select = byId(`serial-port-${stepId}`);
+  const port = page.stepStates.get(stepId)?.port;
+  if (!select) return;
+  fillPortSelect(select, page.serialPorts);
+  if (port) showPort(select, port);
+}
+
 /** Refreshes the port list of every visible serial step and picks each step's port. */
 export async function refreshSerialPorts(button) {
+  const live = pageGuard();
   await withBusyButton(button, async () => {
     try {
       const answer = await devicesApi.getPorts();
+      if (!live()) return;
       const ports = Array.isArray(answer) ? answer : [];
+      page.serialPorts = ports;
       for (const step of serialSteps()) {
         const select = byId(`serial-port-${step.id}`);
         if (!select) continue;
         const previous = select.value;
-        const first = select.options[0]?.cloneNode(true);
-        select.replaceChildren(...(first ? [first] : []));
-        for (const port of ports) {
-          const option = document.createElement('option');
-          option.value = port.device;
-          option.textContent = portLabel(port);
-          select.appendChild(option);
-        }
+        fillPortSelect(select, ports);
         const state = page.stepStates.get(step.id);
         const chosen = choosePort({
           ports,
@@ -99,6 +130,7 @@ export async function refreshSerialPorts(button) {
         if (chosen) selectPort(step.id, select, matchPort(ports, chosen)?.device ?? chosen);
       }
     } catch (error) {
+      if (!live()) return;
       console.error('[Deploy] Port refresh failed:', error);
       Toast.error('Failed to refresh ports');
     }
@@ -163,8 +195,10 @@ async function refreshLists(root, button, kind) {
       audio ? 'select[data-audio-input="true"]' : 'select[data-serial-input="true"]',
     ),
   ];
+  const live = pageGuard();
   await withBusyButton(button, async () => {
     for (const select of selects) {
+      if (!live()) return;
       const stepId = select.dataset.deviceId;
       const connection = remoteConnection(stepId);
       const emptyText = audio ? 'No audio inputs found' : 'No serial ports found';
@@ -181,14 +215,17 @@ async function refreshLists(root, button, kind) {
             ...(connection ?? {}),
           };
           const answer = await devicesApi.getAudioInputs(body);
+          if (!live()) return;
           items = (answer?.devices ?? []).map((device) => ({ ...device, value: String(device.value) }));
           fillListSelect(select, items, audioLabel, emptyText);
         } else {
           const answer = await devicesApi.getSerialPorts(connection ?? {});
+          if (!live()) return;
           items = (answer?.ports ?? []).map((port) => ({ ...port, value: port.device }));
           fillListSelect(select, items, portLabel, emptyText);
         }
       } catch (error) {
+        if (!live()) return;
         console.error(`[Deploy] ${kind} input refresh failed:`, error);
         Toast.error(`${t('common.error')}: ${error.message}`);
       }
@@ -201,6 +238,7 @@ export const refreshAudioInputs = (root = document, button) => refreshLists(root
 
 /** Tests the SSH connection of a step's form. */
 export async function testSSHConnection(stepId, button) {
+  const live = pageGuard();
   const values = readSshForm(stepId, { trimHost: false });
   if (button) {
     button.disabled = true;
@@ -208,6 +246,7 @@ export async function testSSHConnection(stepId, button) {
   }
   try {
     await devicesApi.testConnection(values);
+    if (!live()) return;
     const state = page.stepStates.get(stepId);
     if (state) {
       state.detected = true;
@@ -216,7 +255,7 @@ export async function testSSHConnection(stepId, button) {
     }
     Toast.success(t('common.success'));
   } catch (error) {
-    Toast.error(`${t('common.error')}: ${error.message}`);
+    if (live()) Toast.error(`${t('common.error')}: ${error.message}`);
   } finally {
     if (button) {
       button.disabled = false;
@@ -258,8 +297,10 @@ export async function scanNetwork(stepId) {
   link.classList.add('scanning');
   link.setAttribute('aria-disabled', 'true');
   link.innerHTML = `${spinner()} ${escapeHtml(t('deploy.connection.scanning'))}`;
+  const live = pageGuard();
   try {
     const answer = await devicesApi.scanMdns({ timeout: 3, filterKnown: true });
+    if (!live()) return;
     dropdown.innerHTML = scanResultMarkup(answer);
     dropdown.hidden = false;
     const closeOnOutside = (event) => {
@@ -267,7 +308,11 @@ export async function scanNetwork(stepId) {
       dropdown.hidden = true;
       document.removeEventListener('click', closeOnOutside);
     };
-    setTimeout(() => document.addEventListener('click', closeOnOutside), 100);
+    const listen = setTimeout(() => document.addEventListener('click', closeOnOutside), 100);
+    page.cleanups.push(() => {
+      clearTimeout(listen);
+      document.removeEventListener('click', closeOnOutside);
+    });
     dropdown.onclick = (event) => {
       const entry = event.target.closest('.mdns-device');
       const host = byId(`ssh-host-${stepId}`);
@@ -278,6 +323,7 @@ export async function scanNetwork(stepId) {
       document.removeEventListener('click', closeOnOutside);
     };
   } catch (error) {
+    if (!live()) return;
     console.error('[Deploy] Network scan failed:', error);
     Toast.error(error.message || t('common.error'));
   } finally {

@@ -3,12 +3,13 @@
  * running (or old containers are in the way) and the backend can fix that, a dialog asks
  * the user; on consent the step runs again with the matching automatic-fix flag.
  */
-import { deploymentsApi } from '../../core/api/deployments.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { readSshForm } from './request-body.js';
 import { isRemoteId, resolveTarget } from './rules/targets.js';
-import { appendLog, failWithToast, openLogStream, refreshStatus } from './run.js';
+import { resetRun, sendStart, startBody } from './start-request.js';
+import { appendLog } from './step-logs.js';
+import { refreshStatus } from './step-status.js';
 import { findStep, page } from './state.js';
 import { deployIcons } from './view/icons.js';
 
@@ -87,14 +88,8 @@ export async function rerunWithFix(stepId, fixAction) {
   const step = findStep(stepId);
   const state = page.stepStates.get(stepId);
   if (!step || !state) return;
-  Object.assign(state, {
-    dockerInstallPending: false,
-    deploymentStatus: 'running',
-    progress: 0,
-    progressStep: '',
-    progressMessage: '',
-    reconnectingLogs: false,
-  });
+  resetRun(state);
+  state.dockerInstallPending = false;
   refreshStatus(stepId);
 
   const hasTargets = Object.keys(step.targets ?? {}).length > 0;
@@ -103,26 +98,8 @@ export async function rerunWithFix(stepId, fixAction) {
     ssh: () => readSshForm(stepId),
     input: inputReader(stepId),
   });
-  const options = {};
-  if (resolved) {
-    options.deploy_target = resolved.id;
-    if (resolved.target?.config_file) options.config_file = resolved.target.config_file;
-  }
   state.connection = { ...entry };
-  try {
-    const response = await deploymentsApi.start({
-      solution_id: page.solution.id,
-      preset_id: page.selectedPresetId ?? null,
-      selected_devices: [stepId],
-      device_connections: { [stepId]: entry },
-      options,
-    });
-    state.deploymentId = response.deployment_id;
-    openLogStream(stepId, response.deployment_id);
-    appendLog(stepId, 'info', `Deployment ID: ${response.deployment_id}`);
-  } catch (error) {
-    failWithToast(stepId, error);
-  }
+  await sendStart(stepId, startBody(stepId, entry, resolved));
 }
 
 function dialogMarkup(message, keys) {

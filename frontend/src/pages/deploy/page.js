@@ -14,6 +14,7 @@ import { Toast } from '../../core/toast.js';
 import {
   detectDevices,
   onPortChosen,
+  showChosenPort,
   refreshAudioInputs,
   refreshSerialInputs,
   refreshSerialPorts,
@@ -25,33 +26,57 @@ import { evaluateConditions, installFormBehaviour, rememberShownSshValues } from
 import { stepRenderers } from './registry.js';
 import { choosePreset, initialGroupSelections, isManualStep } from './rules/steps.js';
 import { declaredKind, isLocalTarget, targetForKind, targetKind } from './rules/targets.js';
+import { advance } from './advance.js';
+import { invalidInputs, markInvalidInputs } from './input-checks.js';
+import { dockerFixUp } from './log-stream.js';
+import { renderPostDeployment } from './post-deployment.js';
+import { loadPreviousRuns } from './previous-runs.js';
+import { startDeployment } from './start-request.js';
+import { discardPendingLogRows, redrawViewer, setDetailedLogs, setLogsExpanded, toggleLogs } from './step-logs.js';
+import { markDeviceComplete, refreshStatus, statusHooks } from './step-status.js';
 import {
-  advance,
-  dockerFixUp,
-  markDeviceComplete,
-  refreshStatus,
-  renderPostDeployment,
-  redrawViewer,
-  runHooks,
-  setDetailedLogs,
-  setLogsExpanded,
-  startDeployment,
-  toggleLogs,
-} from './run.js';
-import { createStepState, ensureStepStates, findStep, isSingleChoice, page, resetPage, visibleSteps } from './state.js';
+  createStepState,
+  endPage,
+  ensureStepStates,
+  findStep,
+  isSingleChoice,
+  page,
+  pageGuard,
+  resetPage,
+  visibleSteps,
+} from './state.js';
 import { mountMode } from './verify-modes.js';
 import { installDataViewerClicks } from './tools/data-viewer.js';
 import './tools/web-dashboard.js';
 import { contentHtml } from './view/common.js';
 import { selectedCard, stepNotes, targetContent } from './view/layouts.js';
-import { choiceOption, deviceGroupsMarkup, loadingMarkup, pageMarkup, sectionsMarkup } from './view/page-markup.js';
+import {
+  choiceOption,
+  deviceGroupsMarkup,
+  disabledPresetBanner,
+  loadingMarkup,
+  pageMarkup,
+  sectionsMarkup,
+} from './view/page-markup.js';
 import { targetSelector } from './view/targets.js';
 
 const ROUTE = 'deploy';
 const byId = (id) => document.getElementById(id);
 const contentArea = () => byId('content-area');
-let loadId = 0;
 let routePresetId = null;
+/** The latest section request per block: an older answer never covers a newer choice. */
+const sectionRequests = new Map();
+
+/**
+ * @returns {() => boolean} whether this request is still the block's latest one on the
+ *   page that sent it
+ */
+function latestRequest(block) {
+  const live = pageGuard();
+  const ticket = (sectionRequests.get(block) ?? 0) + 1;
+  sectionRequests.set(block, ticket);
+  return () => live() && sectionRequests.get(block) === ticket;
+}
 
 function showError(error) {
   console.error('[Deploy]', error);
@@ -145,6 +170,8 @@ async function switchPreset(presetId) {
   });
   const sectionContent = byId('deploy-preset-section-content');
   sectionContent?.classList.add('loading');
+  const banner = byId('deploy-preset-disabled');
+  if (banner) banner.outerHTML = disabledPresetBanner();
   const groups = byId('deploy-device-groups-container');
   if (groups) groups.innerHTML = deviceGroupsMarkup();
   ensureStepStates();
@@ -153,8 +180,10 @@ async function switchPreset(presetId) {
     sections.innerHTML = sectionsMarkup();
     bindSteps(sections);
   }
+  const latest = latestRequest('preset');
   try {
     const answer = await solutionsApi.getPresetSection(page.solution.id, presetId, i18n.locale);
+    if (!latest()) return;
     const section = answer?.section;
     const box = byId('deploy-preset-section');
     if (section && box) {
@@ -168,9 +197,9 @@ async function switchPreset(presetId) {
       if (content) content.innerHTML = contentHtml(section.description ?? '');
     }
   } catch (error) {
-    showError(error);
+    if (latest()) showError(error);
   } finally {
-    byId('deploy-preset-section-content')?.classList.remove('loading');
+    if (latest()) byId('deploy-preset-section-content')?.classList.remove('loading');
   }
 }
 
@@ -178,6 +207,7 @@ async function changeDeviceGroup(groupId, deviceRef) {
   page.groupSelections[groupId] = deviceRef;
   const content = byId(`device-group-content-${groupId}`);
   content?.classList.add('loading');
+  const latest = latestRequest(`group:${groupId}`);
   try {
     const answer = await solutionsApi.getDeviceGroupSection(
       page.solution.id,
@@ -186,11 +216,11 @@ async function changeDeviceGroup(groupId, deviceRef) {
       i18n.locale,
       page.selectedPresetId,
     );
-    if (answer?.section && content) content.innerHTML = contentHtml(answer.section.description ?? '');
+    if (latest() && answer?.section && content) content.innerHTML = contentHtml(answer.section.description ?? '');
   } catch (error) {
-    showError(error);
+    if (latest()) showError(error);
   } finally {
-    content?.classList.remove('loading');
+    if (latest()) content?.classList.remove('loading');
   }
 }
 
@@ -227,6 +257,7 @@ function drawSelectedCard() {
   drawingCard = true;
   try {
     holder.innerHTML = selectedCard(step);
+    showChosenPort(step.id);
     rememberShownSshValues(holder);
     redrawViewer(step.id);
     setLogsExpanded(step.id, page.stepStates.get(step.id)?.logsExpanded ?? false);
@@ -248,9 +279,8 @@ function onClick(event) {
   const target = event.target instanceof Element ? event.target : null;
   if (!target) return;
   if (target.closest('#deploy-back-btn')) {
-    const id = page.solution?.id ?? routerId();
-    teardownDeployPage();
-    router.navigate('solution', { id });
+    // The router's guard tears the page down once the navigation goes ahead.
+    router.navigate('solution', { id: page.solution?.id ?? routerId() });
     return;
   }
   if (target.closest('#btn-export-manual')) return exportManual();
@@ -335,7 +365,18 @@ function onChange(event) {
     return chooseTarget(methodSelect.dataset.deviceId, target.value, { rememberKind: methodSelect.dataset.method });
   const remote = /^remote-device-select-(.+)$/.exec(target.id);
   if (remote) return chooseTarget(remote[1], target.value);
-  if (target.id?.startsWith('input-')) evaluateConditions();
+  if (target.id?.startsWith('input-')) {
+    evaluateConditions();
+    recheckInputs(target);
+  }
+}
+
+/** A field marked wrong is checked again as soon as the user changes it. */
+function recheckInputs(field) {
+  if (field.getAttribute('aria-invalid') !== 'true') return;
+  const stepId = field.closest('[data-device-id]')?.dataset.deviceId;
+  const step = stepId ? findStep(stepId) : null;
+  if (step) markInvalidInputs(stepId, invalidInputs(step, page.stepStates.get(stepId)));
 }
 
 /** Binds the steps of a container: forms, modes and tool start-up, as at load. */
@@ -362,6 +403,9 @@ function draw() {
   area.replaceChildren(root);
   root.addEventListener('click', onClick);
   root.addEventListener('change', onChange);
+  root.addEventListener('input', (event) => {
+    if (event.target instanceof Element && event.target.id?.startsWith('input-')) recheckInputs(event.target);
+  });
   root.addEventListener('submit', (event) => event.preventDefault());
   installDataViewerClicks();
   if (isSingleChoice()) {
@@ -384,19 +428,26 @@ export async function renderDeployPage(params = {}) {
   const area = contentArea();
   if (!area) return;
   installFormBehaviour();
-  const thisLoad = ++loadId;
+  // A new load ends whatever the previous one still waits for.
+  endPage();
+  const live = pageGuard();
+  // An answer is drawn only while this load is the latest and the deploy page of this
+  // solution is still the one on screen.
+  const wanted = () => live() && router.currentRoute === ROUTE && router.currentParams?.id === params.id;
   routePresetId = params.preset ?? null;
   area.innerHTML = loadingMarkup();
   area
     .querySelector('#deploy-back-btn')
     ?.addEventListener('click', () => router.navigate('solution', { id: params.id }));
   try {
-    const [solution, deployment] = await Promise.all([
+    const [solution, deployment, previousRuns] = await Promise.all([
       solutionsApi.get(params.id, i18n.locale),
       solutionsApi.getDeployment(params.id, i18n.locale),
+      loadPreviousRuns(params.id),
     ]);
-    if (thisLoad !== loadId) return;
+    if (!wanted()) return;
     resetPage({ ...solution, deployment });
+    page.previousRuns = previousRuns;
     const preset = choosePreset(deployment?.presets, routePresetId);
     page.selectedPresetId = preset?.id ?? null;
     page.groupSelections = initialGroupSelections(preset);
@@ -404,7 +455,7 @@ export async function renderDeployPage(params = {}) {
     draw();
     detectDevices();
   } catch (error) {
-    if (thisLoad === loadId) showError(error);
+    if (wanted()) showError(error);
   }
 }
 
@@ -419,6 +470,9 @@ function releaseSerialCamera(camera) {
 
 /** Releases the page's streams, tool sessions and overrides. */
 export function teardownDeployPage() {
+  // Answers, timers and streams of this page write nothing any more.
+  endPage();
+  discardPendingLogRows();
   for (const cleanup of page.cleanups.splice(0)) cleanup();
   for (const step of visibleSteps()) {
     const renderer = stepRenderers.get(findStep(step.id)?.ui_traits?.renderer);
@@ -454,5 +508,5 @@ onLocaleChange(() => {
   renderDeployPage(preset ? { id, preset } : { id });
 });
 
-runHooks.onStepChanged = onStepChangedInSingleChoice;
+statusHooks.onStepChanged = onStepChangedInSingleChoice;
 dockerFixUp.open = openDockerFixUp;

@@ -13,7 +13,27 @@ export const page = {
   toolSessions: { previews: new Map(), serialCameras: new Map(), dataChannelTimers: new Map() },
   overrides: new Map(),
   cleanups: [],
+  /** The newest completed run of each step in the deployment history (see previous-runs.js). */
+  previousRuns: new Map(),
+  /** The last serial-port list, so that a redrawn port select can show it again. */
+  serialPorts: [],
+  /** Counts page loads and teardowns: work begun under another value belongs to a page that is gone. */
+  generation: 0,
 };
+
+/**
+ * @returns {() => boolean} whether the page that was shown when this was called is still
+ *   the one on screen; asynchronous work checks it before it writes into state or DOM
+ */
+export function pageGuard() {
+  const generation = page.generation;
+  return () => generation === page.generation;
+}
+
+/** Ends the current page for every pending answer, timer and stream. */
+export function endPage() {
+  page.generation += 1;
+}
 
 export const definition = () => page.solution?.deployment ?? {};
 
@@ -31,8 +51,9 @@ export const visibleSteps = (steps = definitionSteps()) => visibleStepsOf(steps,
 export const findStep = (stepId) =>
   findStepIn(stepId, { overrides: page.overrides, preset: selectedPreset(), steps: definitionSteps() });
 
-/** @returns {object} a fresh step state */
+/** @returns {object} a fresh step state; a step deployed on an earlier visit keeps that run for later steps and tools */
 export function createStepState(step, expanded) {
+  const previousRun = page.previousRuns.get(step.id) ?? null;
   return {
     detected: false,
     connection: null,
@@ -47,6 +68,7 @@ export function createStepState(step, expanded) {
     sectionExpanded: expanded,
     ...initialTargetState(step),
     userInputValues: {},
+    previousRun,
   };
 }
 
@@ -64,5 +86,8 @@ export function resetPage(solution) {
   page.selectedStepId = null;
   page.groupSelections = {};
   page.selectedPresetId = null;
+  page.detailedLogs = false;
+  page.serialPorts = [];
+  page.previousRuns = new Map();
   page.overrides = new Map();
 }

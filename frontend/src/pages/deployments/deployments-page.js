@@ -7,6 +7,7 @@ import { deploymentsApi } from '../../core/api/deployments.js';
 import { confirmDialog } from '../../core/dialogs.js';
 import { i18n, onLocaleChange, t } from '../../core/i18n.js';
 import { router } from '../../core/router.js';
+import { openExternal } from '../../core/shell-bridge.js';
 import { Toast } from '../../core/toast.js';
 import { groupDeployments, historyFingerprint, isActive } from './history-rules.js';
 import { emptyMarkup, pageMarkup, recordsMarkup } from './history-view.js';
@@ -92,6 +93,13 @@ async function deleteRecord(card) {
 
 function onListClick(event) {
   const target = event.target instanceof Element ? event.target : null;
+  // An address a deployment produced opens in the system browser.
+  const produced = target?.closest('a[data-external-url]');
+  if (produced) {
+    event.preventDefault();
+    openExternal(produced.dataset.externalUrl);
+    return;
+  }
   const groupExpand = target?.closest('.deployment-group-expand');
   const recordExpand = target?.closest('.deployment-record-expand');
   const remove = target?.closest('.deployment-record-delete');

@@ -1,4 +1,5 @@
 /** Markup of the deployments page: counters, single, group and child cards, step lists. */
+import { producedValuesList } from '../../components/produced-values.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { deploymentBadgeClass, groupElementId } from './history-rules.js';
@@ -47,7 +48,7 @@ function stepList(record) {
           ${STEP_ICONS[status] ?? PENDING_STEP_ICON}
           <span class="step-name">${escapeHtml(step?.name)}</span>
           <span class="step-status-label">${escapeHtml(textOr(`deployments.steps.${status}`, status))}</span>
-        </div>`;
+        </div>${producedValuesList(step?.outputs)}`;
     })
     .join('');
   return `<div class="deployment-steps" id="steps-${escapeHtml(record.id)}" style="display: none">${rows}</div>`;

@@ -19,10 +19,17 @@ fail() { echo "ERROR: $*" >&2; exit 1; }
 [[ "$refresh" =~ ^[0-9]+$ ]] && [ "$refresh" -ge 1 ] || fail "refresh must be a whole number of seconds"
 command -v python3 >/dev/null || fail "python3 is not installed (sudo apt install python3)"
 
-echo "Stopping a previous dashboard, if any"
-bash "$here/stop.sh" "$app_dir"
-
-if python3 - "$port" <<'PY'
+# Everything is checked before the running dashboard is touched: a redeploy that cannot
+# work leaves the user with the dashboard they had.
+running_port=""
+if [ -f "$app_dir/server.port" ]; then
+    running_port="$(cat "$app_dir/server.port")"
+elif [ -f "$app_dir/server.pid" ]; then
+    # Installed before the port was recorded: `python3 -m http.server PORT …`.
+    running_port="$(tr '\0' '\n' 2>/dev/null <"/proc/$(cat "$app_dir/server.pid")/cmdline" | sed -n 4p || true)"
+fi
+if [ "$port" != "$running_port" ] || ! bash "$here/stop.sh" "$app_dir" --check; then
+    if python3 - "$port" <<'PY'
 import socket, sys
 s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)  # as http.server does
@@ -32,9 +39,13 @@ except OSError:
     sys.exit(0)
 sys.exit(1)
 PY
-then
-    fail "port $port is already in use; choose another port"
+    then
+        fail "port $port is already in use; choose another port"
+    fi
 fi
+
+echo "Stopping a previous dashboard, if any"
+bash "$here/stop.sh" "$app_dir"
 
 echo "Installing files into $app_dir"
 mkdir -p "$app_dir/www"
@@ -55,6 +66,7 @@ echo $! >"$app_dir/collect.pid"
 setsid python3 -m http.server "$port" --bind "$bind" --directory "$app_dir/www" \
     </dev/null >"$app_dir/server.log" 2>&1 &
 echo $! >"$app_dir/server.pid"
+echo "$port" >"$app_dir/server.port"
 
 probe_host="$bind"
 [ "$bind" = 0.0.0.0 ] && probe_host=127.0.0.1
@@ -62,6 +74,7 @@ for _ in $(seq 1 50); do
     if python3 -c "import urllib.request,sys; urllib.request.urlopen(sys.argv[1], timeout=1)" \
         "http://$probe_host:$port/config.json" 2>/dev/null; then
         echo "Dashboard URL: http://$probe_host:$port/"
+        echo "QX_OUTPUT dashboard_url=http://$probe_host:$port/"
         echo "Deployment completed"
         exit 0
     fi

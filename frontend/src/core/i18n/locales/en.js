@@ -209,6 +209,18 @@ export default {
       failed: 'Failed.',
       applyFailed: 'Apply failed: {message}',
     },
+    // Checks of typed inputs before Deploy, and the note about a step's earlier run.
+    inputChecks: {
+      required: '{name} is required',
+      number: '{name} must be a number',
+      wholeNumber: '{name} must be a whole number',
+      range: '{name} must be between {min} and {max}',
+      atLeast: '{name} must be at least {min}',
+      atMost: '{name} must be at most {max}',
+    },
+    previousRun: {
+      deployed: 'Deployed before on {time}',
+    },
   },
 
   dataViewer: {

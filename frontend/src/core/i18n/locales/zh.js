@@ -209,6 +209,18 @@ export default {
       failed: '失败。',
       applyFailed: '应用失败：{message}',
     },
+    // Checks of typed inputs before Deploy, and the note about a step's earlier run.
+    inputChecks: {
+      required: '请填写{name}',
+      number: '{name}必须是数字',
+      wholeNumber: '{name}必须是整数',
+      range: '{name}必须在 {min} 到 {max} 之间',
+      atLeast: '{name}不能小于 {min}',
+      atMost: '{name}不能大于 {max}',
+    },
+    previousRun: {
+      deployed: '已于 {time} 部署',
+    },
   },
 
   dataViewer: {

@@ -24,11 +24,15 @@ export function fillTemplate(template, values) {
   });
 }
 
+/** @returns {object|null} what a step's earlier completed run (a previous visit) ran with and produced */
+const previousRunValues = (run) => (run ? { ...run.inputs, ...run.outputs } : null);
+
 /**
  * @param {object[]} steps steps in order
  * @param {number} index values of the steps before this index are merged
  * @param {Map<string, object>} states step states by id
- * @returns {object} later steps overwrite earlier ones; each step's values also under its id
+ * @returns {object} later steps overwrite earlier ones; each step's values also under its id.
+ *   A step not run in this visit stands in with its last completed run from the history.
  */
 export function priorStepInputs(steps, index, states) {
   const merged = {};
@@ -38,7 +42,7 @@ export function priorStepInputs(steps, index, states) {
       ? state.userInputValues
       : hasEntries(state?.connection)
         ? state.connection
-        : null;
+        : previousRunValues(state?.previousRun);
     if (!values) continue;
     Object.assign(merged, values);
     merged[step.id] = { ...values };

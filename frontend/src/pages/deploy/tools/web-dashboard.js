@@ -6,7 +6,8 @@ import { escapeHtml } from '../../../core/escape.js';
 import { t } from '../../../core/i18n.js';
 import { copyToClipboard, openExternal } from '../../../core/shell-bridge.js';
 import { stepRenderers } from '../registry.js';
-import { markDeviceComplete } from '../run.js';
+import { onStepCompleted } from '../log-stream.js';
+import { markDeviceComplete } from '../step-status.js';
 import { fillTemplate } from '../rules/templates.js';
 import { definitionSteps, findStep, page, visibleSteps } from '../state.js';
 import { isWebAddress } from '../view/common.js';
@@ -57,9 +58,12 @@ export function gatingStep(stepId) {
   return steps.find((step) => step.id !== stepId && GATING_TYPES.has(step.type)) ?? null;
 }
 
+/** Open once the serving step completed in this visit, or in an earlier one it has not been run again since. */
 export function gateOpen(stepId) {
   const gate = gatingStep(stepId);
-  return !gate || page.stepStates.get(gate.id)?.deploymentStatus === 'completed';
+  if (!gate) return true;
+  const state = page.stepStates.get(gate.id);
+  return state?.deploymentStatus === 'completed' || (Boolean(state?.previousRun) && !state.deploymentStatus);
 }
 
 function dashboardBlock(step) {
@@ -152,4 +156,7 @@ export function refreshWebDashboards() {
   }
 }
 
-if (!stepRenderers.get('web-dashboard')) stepRenderers.register('web-dashboard', webDashboardRenderer);
+if (!stepRenderers.get('web-dashboard')) {
+  stepRenderers.register('web-dashboard', webDashboardRenderer);
+  onStepCompleted(() => refreshWebDashboards());
+}

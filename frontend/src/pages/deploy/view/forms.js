@@ -70,7 +70,9 @@ function field(stepId, input, value, solutionId) {
   if (type === 'audio_input') return listSelect(stepId, input, value, 'audio', solutionId);
   if (type === 'serial_input') return listSelect(stepId, input, value, 'serial', solutionId);
   const template = input.default_template ? ` data-default-template="${attr(input.default_template)}"` : '';
-  return `${label(stepId, input)}<input id="${id}" class="deploy-input" type="${type === 'password' ? 'password' : 'text'}" data-input-id="${attr(input.id)}" value="${attr(value)}" placeholder="${attr(input.placeholder)}"${template}${input.required ? ' required' : ''}>`;
+  // Typed inputs stay text fields (the page checks them with its own messages before Deploy).
+  const keyboard = type === 'port' ? ' inputmode="numeric"' : type === 'number' ? ' inputmode="decimal"' : '';
+  return `${label(stepId, input)}<input id="${id}" class="deploy-input" type="${type === 'password' ? 'password' : 'text'}" data-input-id="${attr(input.id)}" value="${attr(value)}" placeholder="${attr(input.placeholder)}"${template}${keyboard}${input.required ? ' required' : ''}>`;
 }
 
 function fieldWrap(stepId, input, value, solutionId) {

@@ -17,6 +17,7 @@ import {
 } from './common.js';
 import { SSH_FIELDS, inputFields, inputForm, modelSelection, serialPortSelect, shownInputs, sshForm } from './forms.js';
 import { deployIcons } from './icons.js';
+import { previousRunNote } from './previous-run.js';
 import { chosenTarget, targetSelector } from './targets.js';
 
 const attr = (value) => escapeHtml(String(value ?? ''));
@@ -134,6 +135,7 @@ function sectionTail(step) {
     ${dataChannelsBlock(step)}
     ${notesBlock('deploy-post-deploy', notes.postDeploy, step.id)}
     ${notesBlock('deploy-troubleshoot', notes.troubleshoot, step.id)}
+    ${previousRunNote(step.id, page.stepStates.get(step.id))}
     ${logArea(step.id)}`;
 }
 
@@ -175,6 +177,7 @@ export function selectedCard(step) {
       ${actionArea(step, { manual: false, buttonOnly: true })}
       ${dataChannelsBlock(step)}
       ${notesBlock('deploy-troubleshoot', step.section?.troubleshoot, step.id)}
+      ${previousRunNote(step.id, page.stepStates.get(step.id))}
       ${logArea(step.id)}
     </div>`;
 }

@@ -98,6 +98,14 @@ function singleChoiceMarkup() {
     <div id="selected-device-section"></div>`;
 }
 
+/** The banner of a preset still under development; an empty holder otherwise, so a preset switch can fill it. */
+export function disabledPresetBanner() {
+  const disabled = Boolean(selectedPreset()?.disabled);
+  return `<div id="deploy-preset-disabled" class="deploy-warning deploy-preset-disabled"${disabled ? '' : ' hidden'}>${
+    disabled ? `${deployIcons.warning}<span>${escapeHtml(t('deploy.warnings.presetDisabled'))}</span>` : ''
+  }</div>`;
+}
+
 export function pageMarkup() {
   const solution = page.solution;
   const deployment = definition();
@@ -105,9 +113,6 @@ export function pageMarkup() {
     deployment.guide && (deployment.presets ?? []).length < 2 && getLocalizedField(solution, 'summary')
       ? `<p class="deploy-summary">${escapeHtml(getLocalizedField(solution, 'summary'))}</p>`
       : '';
-  const disabledBanner = selectedPreset()?.disabled
-    ? `<div class="deploy-warning deploy-preset-disabled">${deployIcons.warning}<span>${escapeHtml(t('deploy.warnings.presetDisabled'))}</span></div>`
-    : '';
   const body = isSingleChoice()
     ? singleChoiceMarkup()
     : `${presetSelector()}${presetSection()}
@@ -127,7 +132,7 @@ export function pageMarkup() {
       </div>
       ${summary}
     </div>
-    ${disabledBanner}
+    ${disabledPresetBanner()}
     ${body}
     <div id="post-deployment-container"></div>
     ${wiki}`;
