@@ -13,7 +13,7 @@ const NAMESPACE_SIZES = {
   deployments: 17,
   devices: 106,
   settings: 51,
-  management: 198,
+  management: 201,
   preview: 19,
   voiceDemo: 15,
   httpDebug: 7,
@@ -55,7 +55,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(707);
+    expect(flat[locale].size).toBe(710);
   });
 
   test('both locales have the same keys', () => {

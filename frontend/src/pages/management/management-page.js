@@ -9,7 +9,7 @@ import { router } from '../../core/router.js';
 import { Toast } from '../../core/toast.js';
 import { spinner } from './icons.js';
 import { showConflictDialog, showDeleteDialog } from './page-dialogs.js';
-import { closeSolutionDialog, loadStructure, openSolutionDialog } from './solution-dialog.js';
+import { closeSolutionDialog, loadStructure, openSolutionDialog, relocalizeSolutionDialog } from './solution-dialog.js';
 import { emptyTable, errorTable, markRowEnabled, pageShell, solutionsTable } from './table-view.js';
 
 const ROUTE = 'management';
@@ -168,16 +168,24 @@ function installListeners(area) {
   listenersInstalled = true;
 }
 
+function drawPage() {
+  const area = contentArea();
+  if (!area) return undefined;
+  installListeners(area);
+  area.innerHTML = pageShell();
+  return loadTable();
+}
+
+// A language change redraws the page behind an open solution dialog and the dialog's
+// texts, but keeps the dialog and what was typed into it.
 onLocaleChange(() => {
-  if (isShown()) renderManagementPage();
+  if (!isShown()) return;
+  drawPage();
+  relocalizeSolutionDialog();
 });
 
 /** Route handler of `management`. */
 export function renderManagementPage() {
-  const area = contentArea();
-  if (!area) return undefined;
   closeSolutionDialog();
-  installListeners(area);
-  area.innerHTML = pageShell();
-  return loadTable();
+  return drawPage();
 }
