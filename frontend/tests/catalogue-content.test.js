@@ -127,3 +127,20 @@ describe('content sanitising', () => {
     expect(document.querySelector('a').hasAttribute('data-asset-download')).toBe(true);
   });
 });
+
+describe('external links of the detail page', () => {
+  test('Wiki, GitHub and partner links that are not web addresses are left out', async () => {
+    const { linksContent, partnersSection } = await import('../src/pages/solutions/detail-view.js');
+    const solution = {
+      id: 's',
+      intro: { links: { wiki: 'javascript:alert(1)', github: 'https://github.example/s' } },
+      partners: [{ name: 'P', website: 'data:text/html,x' }],
+    };
+    const links = linksContent({ links: {} }, solution);
+    expect(links).not.toContain('javascript:');
+    expect(links).toContain('data-external-url="https://github.example/s"');
+    const partners = partnersSection(solution);
+    expect(partners).not.toContain('partner-website');
+    expect(partners).not.toContain('data:text/html');
+  });
+});

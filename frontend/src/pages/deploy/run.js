@@ -13,7 +13,8 @@ import { allRequiredCompleted, displayStatus, isManualStep } from './rules/steps
 import { fillTemplate, priorStepInputs } from './rules/templates.js';
 import { refreshWebDashboards } from './tools/web-dashboard.js';
 import { definition, definitionSteps, findStep, isSingleChoice, page, selectedPreset, visibleSteps } from './state.js';
-import { contentHtml, safeLinkUrl } from './view/common.js';
+import { safeLinkUrl } from '../../core/links.js';
+import { contentHtml } from './view/common.js';
 import { deployIcons, spinner } from './view/icons.js';
 
 const byId = (id) => document.getElementById(id);

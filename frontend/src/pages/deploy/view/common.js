@@ -82,8 +82,5 @@ export function logArea(stepId) {
 export const stepTitle = (step) =>
   getLocalizedField(step.section ?? {}, 'title') || getLocalizedField(step, 'name') || step.id;
 
-/** @returns {string} the URL when it is web or in-app, else "#": solution packages are outside input */
-export const safeLinkUrl = (url) => (/^(https?:\/\/|\/|#)/i.test(String(url ?? '')) ? String(url) : '#');
-
 /** Whether an address is a web address (only those are handed to the system's browser). */
 export const isWebAddress = (url) => /^https?:\/\//i.test(String(url ?? ''));
