@@ -11,7 +11,7 @@ const NAMESPACE_SIZES = {
   deploy: 112,
   dataViewer: 14,
   deployments: 17,
-  devices: 106,
+  devices: 107,
   settings: 51,
   management: 201,
   preview: 19,
@@ -24,7 +24,7 @@ const NAMESPACE_SIZES = {
   common: 10,
   updater: 17,
   appUpdate: 9,
-  contentUpdates: 17,
+  contentUpdates: 21,
   plugins: 13,
 };
 
@@ -55,7 +55,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(710);
+    expect(flat[locale].size).toBe(715);
   });
 
   test('both locales have the same keys', () => {

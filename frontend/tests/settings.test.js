@@ -176,6 +176,28 @@ describe('content-update check', () => {
     expect(Object.values(notices).every((fn) => fn.mock.calls.length === 0)).toBe(true);
   });
 
+  test('the check asks in the current language; a failure from the button names its kind in that language', async () => {
+    const { i18n } = await import('../src/core/i18n.js');
+    const { ApiError } = await import('../src/core/api/request.js');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const notices = toast();
+    const check = vi.fn().mockRejectedValue(new ApiError('Failed to fetch', 0));
+    const updates = createContentUpdates({ api: { check }, toast: notices, doc: document });
+    i18n.locale = 'zh';
+    try {
+      await updates.check(false);
+      expect(check).toHaveBeenCalledWith('zh');
+      expect(notices.error).toHaveBeenCalledWith('检查更新失败：无法连接到本地服务');
+    } finally {
+      i18n.locale = 'en';
+    }
+    check.mockRejectedValue(new ApiError('content index: not JSON', 502));
+    await updates.check(false);
+    expect(notices.error).toHaveBeenLastCalledWith(
+      'Update check failed: the content server could not be reached or sent an invalid index',
+    );
+  });
+
   test('rows: updates before new solutions, the id for a missing name, size only when non-zero', () => {
     document.body.innerHTML = contentUpdatesHtml({
       lastChecked: null,

@@ -5,7 +5,7 @@
  */
 import { contentUpdatesApi } from '../../core/api/content-updates.js';
 import { escapeHtml } from '../../core/escape.js';
-import { t } from '../../core/i18n.js';
+import { i18n, t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
 import { formatSize } from './format-size.js';
 import { errorText } from './messages.js';
@@ -52,6 +52,16 @@ export function contentUpdatesHtml({ lastResult, lastChecked }) {
   return html;
 }
 
+/**
+ * The failed check's toast in the current language: the backend explains failures of the
+ * content server in its own (English) words, so the reason is named by the kind of failure.
+ */
+export function checkFailedText(err) {
+  const status = err?.status;
+  const reason = status === 0 ? 'offline' : status === 408 ? 'timeout' : 'server';
+  return t('contentUpdates.checkFailed', { reason: t(`contentUpdates.reasons.${reason}`) });
+}
+
 /** `updates`: the updates of installed solutions, then the new solutions. */
 function withUpdates(answer) {
   const updates = [...(answer?.available_updates ?? []), ...(answer?.new_solutions ?? [])];
@@ -87,7 +97,7 @@ export function createContentUpdates({
     state.checking = true;
     setCheckButton(true);
     try {
-      const answer = withUpdates(await api.check());
+      const answer = withUpdates(await api.check(i18n.locale));
       state.lastResult = answer;
       state.lastChecked = now();
       render();
@@ -97,7 +107,7 @@ export function createContentUpdates({
         else toast.success(t('contentUpdates.noUpdates'));
       }
     } catch (err) {
-      if (!silent) toast.error(errorText(err));
+      if (!silent) toast.error(checkFailedText(err));
       console.error('Content update check failed:', err);
     } finally {
       state.checking = false;

@@ -305,6 +305,7 @@ export default {
       saved: 'Configuration updated, containers restarting',
       noFields: 'No configurable parameters for this application',
       error: 'Failed to update configuration',
+      passwordKept: 'Leave empty to keep the current password',
     },
     connectFirst: 'Connect to a device first',
     connectFirstDesc: 'Enter SSH credentials above to connect to a remote Docker device',
@@ -873,6 +874,12 @@ export default {
     downloadComplete: 'All updates downloaded successfully',
     downloadFailed: 'Some updates failed to download',
     solutionUpdated: 'Solution {name} updated successfully',
+    checkFailed: 'Update check failed: {reason}',
+    reasons: {
+      offline: 'the service cannot be reached',
+      timeout: 'no answer in time',
+      server: 'the content server could not be reached or sent an invalid index',
+    },
   },
 
   plugins: {

@@ -303,6 +303,7 @@ export default {
       saved: '配置已更新，容器正在重启',
       noFields: '此应用没有可配置的参数',
       error: '更新配置失败',
+      passwordKept: '留空则保留当前密码',
     },
     connectFirst: '请先连接设备',
     connectFirstDesc: '在上方输入 SSH 凭据以连接远程 Docker 设备',
@@ -870,6 +871,12 @@ export default {
     downloadComplete: '所有更新已下载完成',
     downloadFailed: '部分更新下载失败',
     solutionUpdated: '方案 {name} 更新成功',
+    checkFailed: '检查更新失败：{reason}',
+    reasons: {
+      offline: '无法连接到本地服务',
+      timeout: '等待响应超时',
+      server: '无法连接内容服务器或其索引无效',
+    },
   },
 
   plugins: {
