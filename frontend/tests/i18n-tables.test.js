@@ -13,7 +13,7 @@ const NAMESPACE_SIZES = {
   deployments: 17,
   devices: 107,
   settings: 51,
-  management: 201,
+  management: 202,
   preview: 19,
   voiceDemo: 15,
   httpDebug: 7,
@@ -55,7 +55,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(715);
+    expect(flat[locale].size).toBe(716);
   });
 
   test('both locales have the same keys', () => {

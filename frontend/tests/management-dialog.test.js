@@ -184,3 +184,42 @@ describe('nested upload dialog', () => {
     expect(window.__ORVANTA_HOST__.listen).toHaveBeenCalledTimes(2);
   });
 });
+
+describe('delete', () => {
+  beforeEach(() => {
+    i18n.locale = 'en';
+    vi.spyOn(Toast, 'warning').mockImplementation(() => null);
+  });
+
+  test('a shipped solution offers no delete dialog and says why; nothing is sent', async () => {
+    solutionsApi.getStructure.mockResolvedValue({ layer: 'builtin', intro: {} });
+    const remove = vi.spyOn(solutionsApi, 'delete');
+    await renderManagementPage();
+    $('tr[data-id="demo"] [data-row-action="delete"]').click();
+    await flush();
+    expect($('#delete-dialog')).toBeNull();
+    expect(Toast.warning).toHaveBeenCalledWith(
+      'This solution ships with the application and cannot be deleted; switch it off instead.',
+    );
+    expect(remove).not.toHaveBeenCalled();
+  });
+
+  test('a row that names a shipped layer shows no Delete button', async () => {
+    solutionsApi.list.mockResolvedValue([{ ...chineseRow, layer: 'builtin' }]);
+    await renderManagementPage();
+    expect($('tr[data-id="demo"] [data-row-action="delete"]')).toBeNull();
+    expect($('tr[data-id="demo"] [data-row-action="edit"]')).not.toBeNull();
+  });
+
+  test('a library solution opens the dialog; a failed delete reports the error and closes it', async () => {
+    solutionsApi.getStructure.mockResolvedValue({ layer: 'library', intro: {} });
+    vi.spyOn(solutionsApi, 'delete').mockRejectedValue(new Error('disk full'));
+    await renderManagementPage();
+    $('tr[data-id="demo"] [data-row-action="delete"]').click();
+    await flush();
+    $('#btn-confirm-delete').click();
+    await flush();
+    expect(Toast.error).toHaveBeenCalledWith('Failed to delete solution: disk full');
+    expect($('#delete-dialog')).toBeNull();
+  });
+});

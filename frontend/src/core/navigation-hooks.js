@@ -67,10 +67,13 @@ export function createBeforeHook(deps) {
  * @param {Document} deps.doc
  * @param {(key: string) => string} deps.translate
  * @param {(route: string, params: object) => void} deps.reportNavigation
- * @returns {Function} the after-hook (to, toParams)
+ * @param {() => void} [deps.closeOverlays] closes the overlays of the page that was left
+ * @returns {Function} the after-hook (to, toParams, from, fromParams)
  */
-export function createAfterHook({ doc, translate, reportNavigation }) {
-  return (to, toParams) => {
+export function createAfterHook({ doc, translate, reportNavigation, closeOverlays = () => {} }) {
+  return (to, toParams, from, fromParams) => {
+    if (to !== from || JSON.stringify(toParams ?? {}) !== JSON.stringify(fromParams ?? {})) closeOverlays();
+
     const key = pageTitleKey(to);
     const heading = doc.getElementById('page-title');
     if (heading) {

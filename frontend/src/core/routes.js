@@ -12,6 +12,7 @@ import { exitEdit, getState } from './editor-state.js';
 import { getFocusSolutionId, isFocusModeEnabled } from './focus-mode.js';
 import { t } from './i18n.js';
 import { createAfterHook, createBeforeHook } from './navigation-hooks.js';
+import { closePageOverlays } from './page-overlays.js';
 
 /** @param {import('./router.js').Router} router */
 export function registerRoutes(router) {
@@ -35,5 +36,12 @@ export function registerRoutes(router) {
       navigate: (route, params) => router.navigate(route, params),
     }),
   );
-  router.afterEach(createAfterHook({ doc: document, translate: t, reportNavigation: aiBridge.reportNavigation }));
+  router.afterEach(
+    createAfterHook({
+      doc: document,
+      translate: t,
+      reportNavigation: aiBridge.reportNavigation,
+      closeOverlays: () => closePageOverlays(document),
+    }),
+  );
 }

@@ -614,6 +614,7 @@ export default {
       createError: 'Failed to create solution',
       updateError: 'Failed to update solution',
       deleteError: 'Failed to delete solution',
+      cannotDelete: 'This solution ships with the application and cannot be deleted; switch it off instead.',
       uploadError: 'Failed to upload file',
       invalidId: 'Invalid solution ID. Use lowercase letters, numbers, underscore. Must start with a letter.',
       tagAdded: 'Tag added',

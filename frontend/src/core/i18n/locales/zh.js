@@ -611,6 +611,7 @@ export default {
       createError: '创建方案失败',
       updateError: '更新方案失败',
       deleteError: '删除方案失败',
+      cannotDelete: '此方案随应用提供，无法删除；可以将其停用。',
       uploadError: '上传文件失败',
       invalidId: '方案 ID 无效。请使用小写字母、数字、下划线，并以字母开头。',
       tagAdded: '标签已添加',
