@@ -1,8 +1,8 @@
 /** Markup of the deployments page: counters, single, group and child cards, step lists. */
 import { escapeHtml } from '../../core/escape.js';
-import { t } from '../../core/i18n.js';
+import { localDate, localDateTime, localTime } from '../../core/dates.js';
+import { t, textOr } from '../../core/i18n.js';
 import { deploymentBadgeClass, groupElementId } from './history-rules.js';
-import { localDate, localDateTime, localTime, textOr } from '../devices/display-text.js';
 import { historyIcons } from './icons.js';
 
 export function pageMarkup() {

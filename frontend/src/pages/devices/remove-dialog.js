@@ -44,7 +44,7 @@ export async function confirmRemove() {
   }
   restore();
   const failed = answer?.success ? 0 : failedContainers(answer);
-  if (failed > 0) Toast.warning(`${t('devices.actions.removed')} (${failed} errors)`);
+  if (failed > 0) Toast.warning(t('devices.actions.removedWithErrors', { n: failed }));
   else Toast.success(t('devices.actions.removed'));
   closeRemoveDialog();
   refreshApps();

@@ -59,7 +59,7 @@ function examplesHtml(address) {
   return `
     <div class="text-xs text-text-secondary mb-1">curl</div>
     <pre class="api-example">${escapeHtml(curl)}</pre>
-    <div class="text-xs text-text-secondary mb-1 mt-2">JavaScript (fetch)</div>
+    <div class="text-xs text-text-secondary mb-1 mt-2">${escapeHtml(t('settings.apiAccess.docs.fetchExample'))}</div>
     <pre class="api-example">${escapeHtml(fetchExample)}</pre>`;
 }
 

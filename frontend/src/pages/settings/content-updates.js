@@ -4,6 +4,7 @@
  * downloads of one or all updates. A check never overlaps another.
  */
 import { contentUpdatesApi } from '../../core/api/content-updates.js';
+import { localDateTime } from '../../core/dates.js';
 import { escapeHtml } from '../../core/escape.js';
 import { i18n, t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
@@ -37,7 +38,7 @@ function itemHtml(item) {
 
 /** The column's content for a state; exported for the unit tests. */
 export function contentUpdatesHtml({ lastResult, lastChecked }) {
-  const checked = lastChecked ? lastChecked.toLocaleString() : t('contentUpdates.never');
+  const checked = lastChecked ? localDateTime(lastChecked) : t('contentUpdates.never');
   let html = `<div class="text-xs text-text-muted mb-2">${escapeHtml(t('contentUpdates.lastChecked'))}: ${escapeHtml(checked)}</div>`;
   if (!lastResult) return html;
   const { updates } = lastResult;

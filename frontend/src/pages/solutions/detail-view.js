@@ -100,12 +100,15 @@ export function usageBlock(usageHtml, requirements) {
     </section>`;
 }
 
+const labelled = (key, value) => `${escapeHtml(t(key))}: ${escapeHtml(value)}`;
+
 function interfaceDetails(item) {
   const details = [];
   if (item.endpoint) details.push(`<code class="inline-code">${escapeHtml(item.endpoint)}</code>`);
-  if (item.port !== undefined && item.port !== null && item.port !== '') details.push(`Port: ${escapeHtml(item.port)}`);
-  if (item.topic) details.push(`Topic: ${escapeHtml(item.topic)}`);
-  if (item.method) details.push(`Method: ${escapeHtml(item.method)}`);
+  if (item.port !== undefined && item.port !== null && item.port !== '')
+    details.push(labelled('solutions.interfacePort', item.port));
+  if (item.topic) details.push(labelled('solutions.interfaceTopic', item.topic));
+  if (item.method) details.push(labelled('solutions.interfaceMethod', item.method));
   return details.length ? `<div class="interface-details">${details.join(' ')}</div>` : '';
 }
 
