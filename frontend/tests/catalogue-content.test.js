@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { rewriteAssetLinks } from '../src/pages/solutions/asset-links.js';
-import { renderContentHtml, sanitizeContentHtml } from '../src/pages/solutions/content-html.js';
+import { rewriteAssetLinks } from '../src/core/asset-links.js';
+import { renderContentHtml, sanitizeContentHtml } from '../src/core/content-html.js';
 import { splitDescription, withoutLeadingHeading } from '../src/pages/solutions/description.js';
 
 afterEach(() => vi.unstubAllGlobals());

@@ -118,4 +118,12 @@ describe('password toggle', () => {
     expect(input.type).toBe('password');
     expect(document.querySelector('.password-toggle').innerHTML).not.toContain('M1 1l22 22');
   });
+
+  test('a toggle may name its field elsewhere with data-target-input', () => {
+    document.body.innerHTML = `
+      <input type="password" id="far"><div><input id="near"><button class="password-toggle" data-target-input="far"></button></div>`;
+    installPasswordToggle(document);
+    document.querySelector('.password-toggle').click();
+    expect([document.getElementById('far').type, document.getElementById('near').type]).toEqual(['text', 'text']);
+  });
 });

@@ -1,4 +1,5 @@
 /** The configure dialog: an app's deployment parameters, saved by recreating its containers. */
+import { byId } from '../../core/dom.js';
 import { escapeHtml } from '../../core/escape.js';
 import { getLocalizedField, i18n, t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
@@ -6,7 +7,6 @@ import { refreshApps } from './app-list.js';
 import { setBusy } from './busy-button.js';
 import { devicesState as state } from './devices-state.js';
 
-const byId = (id) => document.getElementById(id);
 const errorText = (message) => (message ? `${t('devices.configure.error')}: ${message}` : t('devices.configure.error'));
 
 function showError(text) {

@@ -3,6 +3,7 @@
  * local Docker engine or on a remote machine over SSH, with their actions, and the
  * switch to the embedded devices' factory restore.
  */
+import { byId } from '../../core/dom.js';
 import { dockerDevicesApi } from '../../core/api/docker-devices.js';
 import { escapeHtml } from '../../core/escape.js';
 import { onLocaleChange, t } from '../../core/i18n.js';
@@ -27,7 +28,6 @@ import { closePruneDialog, confirmPrune, openPruneDialog } from './prune-dialog.
 import { closeRemoveDialog, confirmRemove, openRemoveDialog } from './remove-dialog.js';
 
 const ROUTE = 'devices';
-const byId = (id) => document.getElementById(id);
 const isShown = () => router.currentRoute === ROUTE;
 
 async function checkLocalDocker() {

@@ -2,7 +2,7 @@
 import { escapeHtml } from '../../../core/escape.js';
 import { getLocalizedField, t } from '../../../core/i18n.js';
 import { resolveAssetUrl } from '../../../core/api/assets.js';
-import { renderContentHtml } from '../../solutions/content-html.js';
+import { renderContentHtml } from '../../../core/content-html.js';
 import { page } from '../state.js';
 import { deployIcons } from './icons.js';
 
