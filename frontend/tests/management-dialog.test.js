@@ -86,6 +86,12 @@ describe('bilingual fields', () => {
     );
   });
 
+  test('a category outside the form vocabulary is kept, not replaced by the first option', async () => {
+    solutionsApi.list.mockResolvedValue([{ ...chineseRow, category: 'vision_ai' }]);
+    await openEditDialog();
+    expect($('#solution-category').value).toBe('vision_ai');
+  });
+
   test('a new solution starts with an estimated time in each language', async () => {
     await renderManagementPage();
     $('#btn-new-solution').click();

@@ -153,22 +153,6 @@ describe('after-hook', () => {
 });
 
 describe('overlays of the page that was left', () => {
-  test.each([
-    ['another route', 'devices', {}, 'management', {}, 1],
-    ['the same route with another id', 'solution', { id: 'b' }, 'solution', { id: 'a' }, 1],
-    ['the same page again', 'solution', { id: 'a' }, 'solution', { id: 'a' }, 0],
-  ])('%s: closed %i time(s)', (_, to, toParams, from, fromParams, times) => {
-    const translate = (key) => key;
-    const closeOverlays = vi.fn();
-    createAfterHook({ doc: document, translate, reportNavigation: vi.fn(), closeOverlays })(
-      to,
-      toParams,
-      from,
-      fromParams,
-    );
-    expect(closeOverlays).toHaveBeenCalledTimes(times);
-  });
-
   test('page modals, registered overlays and open dialogs are closed; dialogs answer as cancelled', async () => {
     const { closeOnPageChange, closePageOverlays } = await import('../src/core/page-overlays.js');
     const { confirmDialog, promptDialog } = await import('../src/core/dialogs.js');

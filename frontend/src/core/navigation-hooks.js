@@ -67,13 +67,10 @@ export function createBeforeHook(deps) {
  * @param {Document} deps.doc
  * @param {(key: string) => string} deps.translate
  * @param {(route: string, params: object) => void} deps.reportNavigation
- * @param {() => void} [deps.closeOverlays] closes the overlays of the page that was left
- * @returns {Function} the after-hook (to, toParams, from, fromParams)
+ * @returns {Function} the after-hook (to, toParams)
  */
-export function createAfterHook({ doc, translate, reportNavigation, closeOverlays = () => {} }) {
-  return (to, toParams, from, fromParams) => {
-    if (to !== from || JSON.stringify(toParams ?? {}) !== JSON.stringify(fromParams ?? {})) closeOverlays();
-
+export function createAfterHook({ doc, translate, reportNavigation }) {
+  return (to, toParams) => {
     const key = pageTitleKey(to);
     const heading = doc.getElementById('page-title');
     if (heading) {

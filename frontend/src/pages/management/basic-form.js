@@ -8,6 +8,7 @@ import { t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
 import { attachFileDrop } from '../../editor/file-drop.js';
 import { mgmtIcons, spinner } from './icons.js';
+import { categoryText } from './table-view.js';
 
 export const ID_RULE = /^[a-z][a-z0-9_]*$/;
 export const CATEGORIES = [
@@ -34,10 +35,13 @@ const label = (forId, key, mark = '') =>
   `<label class="form-label" for="${forId}">${escapeHtml(t(key))} ${mark}</label>`;
 
 function select(id, name, values, current, textOf) {
-  const options = values
+  // A value outside the vocabulary (a category the tables know, an older manifest) stays
+  // selectable, so that saving the form never changes it silently.
+  const offered = !current || values.includes(current) ? values : [...values, current];
+  const options = offered
     .map(
       (value) =>
-        `<option value="${value}"${value === current ? ' selected' : ''}>${escapeHtml(textOf(value))}</option>`,
+        `<option value="${escapeHtml(value)}"${value === current ? ' selected' : ''}>${escapeHtml(textOf(value))}</option>`,
     )
     .join('');
   return `<select id="${id}" name="${name}" class="form-select">${options}</select>`;
@@ -80,7 +84,7 @@ function formSection(mode, source) {
       <div class="form-group">${label('solution-summary-zh', 'management.form.summaryZh')}
         <textarea id="solution-summary-zh" name="summary_i18n" class="form-textarea" rows="2">${summary.zh}</textarea></div>
       <div class="form-group">${label('solution-category', 'management.form.category')}
-        ${select('solution-category', 'category', CATEGORIES, source?.category ?? 'general', (v) => t(`management.categories.${v}`))}</div>
+        ${select('solution-category', 'category', CATEGORIES, source?.category ?? 'general', categoryText)}</div>
       <div class="form-group">${label('solution-type', 'management.form.solutionType')}
         ${select('solution-type', 'solution_type', SOLUTION_TYPES, source?.solution_type ?? 'solution', (v) => t(`management.form.solutionTypes.${v}`))}</div>
       <div class="form-group">${label('solution-difficulty', 'management.form.difficulty')}
