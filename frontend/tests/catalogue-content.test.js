@@ -1,7 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test, vi } from 'vitest';
-import { rewriteAssetLinks } from '../src/pages/solutions/asset-links.js';
-import { renderContentHtml, sanitizeContentHtml } from '../src/pages/solutions/content-html.js';
+import { rewriteAssetLinks } from '../src/core/asset-links.js';
+import { renderContentHtml, sanitizeContentHtml } from '../src/core/content-html.js';
 import { splitDescription, withoutLeadingHeading } from '../src/pages/solutions/description.js';
 
 afterEach(() => vi.unstubAllGlobals());
@@ -125,5 +125,22 @@ describe('content sanitising', () => {
     expect(img.getAttribute('alt')).toBe("x src='a onerror=alert(1) b'");
     expect(img.getAttribute('src')).toBe('/api/solutions/demo/assets/p.png');
     expect(document.querySelector('a').hasAttribute('data-asset-download')).toBe(true);
+  });
+});
+
+describe('external links of the detail page', () => {
+  test('Wiki, GitHub and partner links that are not web addresses are left out', async () => {
+    const { linksContent, partnersSection } = await import('../src/pages/solutions/detail-view.js');
+    const solution = {
+      id: 's',
+      intro: { links: { wiki: 'javascript:alert(1)', github: 'https://github.example/s' } },
+      partners: [{ name: 'P', website: 'data:text/html,x' }],
+    };
+    const links = linksContent({ links: {} }, solution);
+    expect(links).not.toContain('javascript:');
+    expect(links).toContain('data-external-url="https://github.example/s"');
+    const partners = partnersSection(solution);
+    expect(partners).not.toContain('partner-website');
+    expect(partners).not.toContain('data:text/html');
   });
 });

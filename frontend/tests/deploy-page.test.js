@@ -112,7 +112,7 @@ describe('loading and layout', () => {
     expect($('#content-check').classList.contains('expanded')).toBe(false);
     expect($('#deploy-btn-check').textContent).toContain('Mark as Done');
     expect($('#deploy-btn-local_app').textContent).toContain('Deploy Now');
-    expect($('#device-form-remote_app #ssh-user-remote_app').value).toBe('root');
+    expect($('#device-form-remote_app #ssh-user-remote_app').value).toBe('');
     expect($('#mode-content-verify').textContent).toContain('Unknown mode type: none');
     expect($('#status-local_app').textContent).toBe('Pending');
     expect($('#post-deployment-container').textContent).toBe('');

@@ -2,6 +2,8 @@
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { deploymentsApi } from '../src/core/api/deployments.js';
 import { ApiError } from '../src/core/api/request.js';
+import { solutionsApi } from '../src/core/api/solutions.js';
+import { i18n } from '../src/core/i18n.js';
 import { router } from '../src/core/router.js';
 import { Toast } from '../src/core/toast.js';
 import { POLL_INTERVAL_MS, renderDeploymentsPage } from '../src/pages/deployments/deployments-page.js';
@@ -17,7 +19,7 @@ const run = (id, status, extra = {}) => ({
   ...extra,
 });
 const flush = async () => {
-  for (let i = 0; i < 5; i += 1) await Promise.resolve();
+  for (let i = 0; i < 20; i += 1) await Promise.resolve();
 };
 const text = (selector) => document.querySelector(selector)?.textContent.trim();
 
@@ -27,6 +29,7 @@ beforeEach(() => {
   router.currentRoute = 'deployments';
   vi.spyOn(Toast, 'success').mockImplementation(() => null);
   vi.spyOn(Toast, 'error').mockImplementation(() => null);
+  vi.spyOn(solutionsApi, 'getDeployment').mockResolvedValue({ devices: [] });
 });
 afterEach(() => {
   router.currentRoute = null;
@@ -55,7 +58,7 @@ describe('deployments page', () => {
     expect(open).toHaveBeenCalledWith('http://127.0.0.1:8090/', '_blank', 'noopener,noreferrer');
   });
 
-  test('three runs of a day with one failure: one group "3 times (1 failed)", badge 2/3 failed, counters', async () => {
+  test('three runs of a day with one failure: one group "3 times (1 failed)", badge 2/3 coloured by the newest run, counters', async () => {
     vi.spyOn(deploymentsApi, 'list').mockResolvedValue([
       run('r1', 'completed'),
       run('r2', 'failed'),
@@ -71,7 +74,8 @@ describe('deployments page', () => {
     expect(groups).toHaveLength(1);
     expect(text('.deployment-group-count')).toBe('3 times (1 failed)');
     const badge = groups[0].querySelector('.deployment-record-controls .status-badge');
-    expect([badge.textContent, badge.classList.contains('failed')]).toEqual(['2/3', true]);
+    // Coloured by the newest run (r3 completed), not by the earlier failure.
+    expect([badge.textContent, badge.className]).toEqual(['2/3', 'status-badge ready']);
     expect([text('#stat-total'), text('#stat-success'), text('#stat-failed')]).toEqual(['3', '2', '1']);
     // Newest first inside the group; the step without a text shows its raw status.
     const children = [...document.querySelectorAll('.deployment-child-card')].map((c) => c.dataset.deploymentId);
@@ -92,7 +96,7 @@ describe('deployments page', () => {
     const list = vi
       .spyOn(deploymentsApi, 'list')
       .mockResolvedValueOnce([run('r1', 'running', { progress: 10, solution_name: 'A' })])
-      .mockResolvedValueOnce([run('r1', 'running', { progress: 10, solution_name: 'B' })])
+      .mockResolvedValueOnce([run('r1', 'running', { progress: 10, solution_name: 'A' })])
       .mockResolvedValueOnce([run('r1', 'completed', { progress: 100 })]);
     await renderDeploymentsPage();
     const firstDraw = document.querySelector('.deployment-records');
@@ -108,6 +112,64 @@ describe('deployments page', () => {
 
     await vi.advanceTimersByTimeAsync(POLL_INTERVAL_MS * 3);
     expect(list).toHaveBeenCalledTimes(3);
+  });
+
+  test('a running run is marked on its card and in its badge', async () => {
+    vi.spyOn(deploymentsApi, 'list').mockResolvedValue([
+      run('r1', 'running'),
+      run('r5', 'completed', { solution_id: 'x' }),
+    ]);
+    await renderDeploymentsPage();
+    const running = document.querySelector('[data-deployment-id="r1"]');
+    expect(running.classList.contains('deployment-active')).toBe(true);
+    expect(running.querySelector('.status-badge .deployment-running-mark')).not.toBeNull();
+    expect(document.querySelector('[data-deployment-id="r5"]').classList.contains('deployment-active')).toBe(false);
+  });
+
+  test('steps show the step names of the solution in the current language, else the stored name', async () => {
+    vi.spyOn(deploymentsApi, 'list').mockResolvedValue([
+      run('r1', 'completed', {
+        solution_id: 'named',
+        steps: [
+          { id: 'install', name: 'install', status: 'completed' },
+          { id: 'gone', name: 'Old step', status: 'completed' },
+        ],
+      }),
+    ]);
+    const definition = vi.spyOn(solutionsApi, 'getDeployment').mockResolvedValue({
+      devices: [{ id: 'install', name: 'Install', name_i18n: { en: 'Install', zh: '安装' } }],
+    });
+    i18n.locale = 'zh';
+    try {
+      await renderDeploymentsPage();
+      await flush();
+      expect(definition).toHaveBeenCalledWith('named', 'zh');
+      expect([...document.querySelectorAll('.step-name')].map((el) => el.textContent)).toEqual(['安装', 'Old step']);
+    } finally {
+      router.currentRoute = null; // no redraw (and no request) for the switch back
+      i18n.locale = 'en';
+    }
+  });
+
+  test('a language change while a load is in flight draws the new language, whatever answers first', async () => {
+    const answers = {};
+    const list = vi
+      .spyOn(deploymentsApi, 'list')
+      .mockImplementation((lang) => new Promise((resolve) => (answers[lang] = resolve)));
+    renderDeploymentsPage();
+    i18n.locale = 'zh';
+    try {
+      expect(list.mock.calls).toEqual([['en'], ['zh']]);
+      answers.en([run('r1', 'completed', { solution_name: 'Demo' })]);
+      await flush();
+      answers.zh([run('r1', 'completed', { solution_name: '演示' })]);
+      await flush();
+      expect(text('.deployment-record-title')).toBe('演示');
+      expect(text('.status-badge')).toBe('已完成');
+    } finally {
+      router.currentRoute = null; // no redraw (and no request) for the switch back
+      i18n.locale = 'en';
+    }
   });
 
   test('the poll stops at its first tick after the route changed', async () => {

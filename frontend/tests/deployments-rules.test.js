@@ -18,7 +18,7 @@ const record = (id, solution, day, hour, status = 'completed', extra = {}) => ({
 });
 
 describe('grouping by solution and local day', () => {
-  test('three runs of one solution on one day make one group, newest first', () => {
+  test('three runs of one solution on one day make one group, newest first, coloured by the newest', () => {
     const records = [record('a', 's', 3, 9), record('b', 's', 3, 15, 'failed'), record('c', 's', 3, 12)];
     const [group, ...rest] = groupDeployments(records);
     expect(rest).toEqual([]);
@@ -54,7 +54,8 @@ describe('grouping by solution and local day', () => {
     [['completed', 'running', 'failed'], 'running'],
     [['failed', 'pending'], 'pending'],
     [['completed', 'failed'], 'failed'],
-    [['completed', 'cancelled'], 'completed'],
+    [['failed', 'completed'], 'completed'],
+    [['completed', 'cancelled'], 'cancelled'],
   ])('group of %j has status %s', (statuses, expected) => {
     const [group] = groupDeployments(statuses.map((s, i) => record(`r${i}`, 's', 5, i, s)));
     expect(group.status).toBe(expected);
@@ -90,9 +91,8 @@ describe('status to badge class', () => {
 describe('change fingerprint', () => {
   const base = [{ id: 'a', status: 'running', current_step: 1, progress: 40, solution_name: 'X', steps: [] }];
 
-  test('only id, status, current step and progress count', () => {
-    const renamed = [{ ...base[0], solution_name: 'Y', steps: [{ name: 'n' }], started_at: 'z' }];
-    expect(historyFingerprint(renamed)).toBe(historyFingerprint(base));
+  test('times and other fields do not count', () => {
+    expect(historyFingerprint([{ ...base[0], started_at: 'z', error: 'e' }])).toBe(historyFingerprint(base));
   });
 
   test.each([
@@ -100,13 +100,19 @@ describe('change fingerprint', () => {
     ['current step', { current_step: 2 }],
     ['progress', { progress: 41 }],
     ['id', { id: 'b' }],
+    ['solution name', { solution_name: 'Y' }],
+    ['step name', { steps: [{ id: 's', name: 'n' }] }],
   ])('a changed %s changes it', (_, change) => {
     expect(historyFingerprint([{ ...base[0], ...change }])).not.toBe(historyFingerprint(base));
   });
 
+  test('the same records asked in another language differ', () => {
+    expect(historyFingerprint(base, 'zh')).not.toBe(historyFingerprint(base, 'en'));
+  });
+
   test('order matters, missing fields are null, no answer is "null"', () => {
     const two = [{ id: 'a' }, { id: 'b' }];
-    expect(historyFingerprint(two)).toBe('[["a",null,null,null],["b",null,null,null]]');
+    expect(historyFingerprint(two)).toBe('["",[["a",null,null,null,null,null],["b",null,null,null,null,null]]]');
     expect(historyFingerprint([...two].reverse())).not.toBe(historyFingerprint(two));
     expect(historyFingerprint(undefined)).toBe('null');
   });

@@ -33,6 +33,7 @@ beforeEach(() => {
     apps: [],
     pendingRemoval: null,
     configuredSolution: null,
+    localDockerMissing: false,
   });
   router.currentRoute = 'devices';
   for (const kind of ['success', 'error', 'warning']) vi.spyOn(Toast, kind).mockImplementation(() => null);
@@ -128,13 +129,34 @@ describe('local mode', () => {
     renderDevicesPage();
     await flush();
     expect(text('#local-docker-status .status-badge.failed')).toBe('Docker not available');
-    expect(text('#local-docker-status .docker-status-detail')).toBe('docker: command not found');
+    const detail = document.querySelector('#local-docker-status .docker-status-detail');
+    expect([detail.textContent, detail.title]).toEqual([
+      'Please install Docker to manage local containers',
+      'docker: command not found',
+    ]);
     expect(text('#devices-list .empty-state-text')).toBe('Please install Docker to manage local containers');
     expect(list).not.toHaveBeenCalled();
-    // Clean-up needs a target.
+    // Clean-up and Refresh say that Docker is missing, not that a device must be connected.
     byId('prune-images-btn').click();
-    expect(Toast.error).toHaveBeenCalledWith('Connect to a device first');
+    expect(Toast.error).toHaveBeenCalledWith('Docker not available');
     expect(byId('prune-images-modal').classList.contains('hidden')).toBe(true);
+    byId('refresh-apps-btn').click();
+    expect(text('#devices-list .empty-state-title')).toBe('Docker not available');
+  });
+
+  test('the list and the configure dialog are asked for in the current language', async () => {
+    const { i18n } = await import('../src/core/i18n.js');
+    i18n.locale = 'zh';
+    try {
+      const list = await renderLocal([app('a', { config_fields: [{ id: 'x' }] })]);
+      expect(list).toHaveBeenLastCalledWith('zh');
+      const read = vi.spyOn(api, 'getLocalConfig').mockResolvedValue({ config: { fields: [] } });
+      cardOf('a').querySelector('[data-action="configure"]').click();
+      await flush();
+      expect(read).toHaveBeenCalledWith('a', 'zh');
+    } finally {
+      i18n.locale = 'en';
+    }
   });
 
   test('restart runs per container in order and stops at the first failure', async () => {
@@ -263,6 +285,20 @@ describe('local mode', () => {
     expect(byId('configure-app-modal').classList.contains('hidden')).toBe(true);
   });
 
+  test('configure: a blank password keeps the stored one, even when required', async () => {
+    await renderLocal([app('a', { config_fields: [{ id: 'pw' }] })]);
+    vi.spyOn(api, 'getLocalConfig').mockResolvedValue({
+      config: { fields: [{ id: 'pw', name: 'Password', required: true, type: 'password', current_value: '' }] },
+    });
+    const update = vi.spyOn(api, 'updateLocalConfig').mockResolvedValue({ success: true });
+    cardOf('a').querySelector('[data-action="configure"]').click();
+    await flush();
+    expect(text('#configure-form-fields .form-hint')).toBe('Leave empty to keep the current password');
+    byId('configure-save').click();
+    await flush();
+    expect(update).toHaveBeenCalledWith('a', { pw: '' });
+  });
+
   test('configure without fields warns and closes; a failed read shows the error inside', async () => {
     await renderLocal([app('a', { config_fields: [{ id: 'x' }] })]);
     const read = vi.spyOn(api, 'getLocalConfig').mockResolvedValueOnce({ config: { fields: [] } });
@@ -300,7 +336,7 @@ describe('remote mode', () => {
     await flush();
     const sent = { host: '10.0.0.9', username: 'pi', password: 'se cret', port: 22 };
     expect(connect).toHaveBeenCalledWith(sent);
-    expect(list).toHaveBeenCalledWith(sent);
+    expect(list).toHaveBeenCalledWith(sent, 'en');
     expect(JSON.parse(sessionStorage.getItem('docker_connection'))).toEqual({ host: '10.0.0.9', username: 'pi' });
     expect(text('#docker-connection-status .status-badge.ready')).toBe('edge (24.0)');
     expect(cardOf('r')).not.toBeNull();

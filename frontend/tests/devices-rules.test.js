@@ -1,9 +1,9 @@
 import { describe, expect, test } from 'vitest';
+import { deviceTypeIconName } from '../src/core/device-types.js';
 import {
   appBadgeClass,
   containerCount,
   containerNames,
-  discoveredDeviceIcon,
   imageChip,
   portsView,
   sameCardOrder,
@@ -112,7 +112,7 @@ describe('managed-app card rules', () => {
     [undefined, 'server'],
     ['linux', 'server'],
   ])('discovered device type %s → %s icon', (type, expected) => {
-    expect(discoveredDeviceIcon(type)).toBe(expected);
+    expect(deviceTypeIconName(type)).toBe(expected);
   });
 });
 

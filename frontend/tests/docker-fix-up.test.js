@@ -132,7 +132,7 @@ describe('re-run with a fix', () => {
         stack: {
           host: '10.0.0.9',
           port: 22,
-          username: 'root',
+          username: '',
           password: 'pw',
           auto_install_docker: true,
           web_port: '8080',

@@ -7,13 +7,13 @@ import zh from '../src/core/i18n/locales/zh.js';
 const NAMESPACE_SIZES = {
   app: 1,
   nav: 5,
-  solutions: 42,
-  deploy: 119,
+  solutions: 46,
+  deploy: 123,
   dataViewer: 14,
   deployments: 17,
-  devices: 106,
-  settings: 51,
-  management: 198,
+  devices: 111,
+  settings: 56,
+  management: 211,
   preview: 19,
   voiceDemo: 15,
   httpDebug: 7,
@@ -21,10 +21,10 @@ const NAMESPACE_SIZES = {
   serialWizard: 8,
   serialCamera: 16,
   faceDatabase: 22,
-  common: 10,
+  common: 11,
   updater: 17,
   appUpdate: 9,
-  contentUpdates: 17,
+  contentUpdates: 21,
   plugins: 13,
 };
 
@@ -55,7 +55,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(714);
+    expect(flat[locale].size).toBe(750);
   });
 
   test('both locales have the same keys', () => {

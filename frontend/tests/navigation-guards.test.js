@@ -170,6 +170,26 @@ describe('after-hook', () => {
   });
 });
 
+describe('overlays of the page that was left', () => {
+  test('page modals, registered overlays and open dialogs are closed; dialogs answer as cancelled', async () => {
+    const { closeOnPageChange, closePageOverlays } = await import('../src/core/page-overlays.js');
+    const { confirmDialog, promptDialog } = await import('../src/core/dialogs.js');
+    document.body.innerHTML = '<div id="modal-container"><div class="dialog-overlay"></div></div>';
+    const viewer = document.createElement('div');
+    document.body.appendChild(viewer);
+    const forget = closeOnPageChange(() => viewer.remove());
+    const confirmed = confirmDialog('Delete?');
+    const prompted = promptDialog('Name?', 'x');
+    closePageOverlays(document);
+    expect(document.getElementById('modal-container').innerHTML).toBe('');
+    expect(viewer.isConnected).toBe(false);
+    expect(document.querySelector('.confirm-overlay')).toBeNull();
+    expect(await confirmed).toBe(false);
+    expect(await prompted).toBeNull();
+    forget();
+  });
+});
+
 describe('editor state', () => {
   test('subscribers get copies; the unload guard is on only while editing outside preview', () => {
     const seen = [];

@@ -1,6 +1,7 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, test, vi } from 'vitest';
 import { downloadAsset, downloadFileName } from '../src/core/downloads.js';
+import { externalLinkHtml, safeLinkUrl } from '../src/core/links.js';
 import { installPasswordToggle } from '../src/core/password-toggle.js';
 import { copyToClipboard, openExternal } from '../src/core/shell-bridge.js';
 
@@ -27,7 +28,11 @@ describe('browser mode helpers', () => {
     const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     await downloadAsset('/api/solutions/s/assets/a.zip');
     expect(error).toHaveBeenCalledWith('Download error:', expect.objectContaining({ message: 'Download failed: 404' }));
-    expect(open).toHaveBeenCalledWith('/api/solutions/s/assets/a.zip', '_blank', 'noopener,noreferrer');
+    expect(open).toHaveBeenCalledWith(
+      new URL('/api/solutions/s/assets/a.zip', window.location.href).href,
+      '_blank',
+      'noopener,noreferrer',
+    );
   });
 
   test('a successful download clicks a temporary link with the file name', async () => {
@@ -64,6 +69,42 @@ describe('browser mode helpers', () => {
   });
 });
 
+describe('links that leave the application', () => {
+  // [address, allowed]
+  const cases = [
+    ['https://example.org/a?b=1', true],
+    ['HTTP://EXAMPLE.ORG', true],
+    ['  https://example.org/x  ', true],
+    ['javascript:alert(1)', false],
+    ['JavaScript:alert(1)', false],
+    ['data:text/html,<b>x</b>', false],
+    ['file:///etc/passwd', false],
+    ['mailto:a@b.example', false],
+    ['vscode://open', false],
+    ['example.org', false],
+    ['/api/solutions', false],
+    ['#top', false],
+    ['https://', false],
+    ['', false],
+    [null, false],
+  ];
+
+  test.each(cases)('%s → allowed: %s', async (address, allowed) => {
+    expect(safeLinkUrl(address) !== '#').toBe(allowed);
+    expect(externalLinkHtml(address, 'x', 'c') !== '').toBe(allowed);
+    const open = vi.spyOn(window, 'open').mockImplementation(() => null);
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    await openExternal(address);
+    expect(open).toHaveBeenCalledTimes(allowed ? 1 : 0);
+  });
+
+  test('an allowed link is escaped and marked for the system browser', () => {
+    expect(externalLinkHtml('https://e.example/?a="b"&c', '<i>W</i>', 'btn')).toBe(
+      '<a href="https://e.example/?a=&quot;b&quot;&amp;c" class="btn" data-external-url="https://e.example/?a=&quot;b&quot;&amp;c" target="_blank" rel="noopener noreferrer"><i>W</i></a>',
+    );
+  });
+});
+
 describe('password toggle', () => {
   test('one document listener reveals and hides the field next to any toggle', () => {
     document.body.innerHTML = `
@@ -76,5 +117,13 @@ describe('password toggle', () => {
     document.querySelector('.password-toggle').click();
     expect(input.type).toBe('password');
     expect(document.querySelector('.password-toggle').innerHTML).not.toContain('M1 1l22 22');
+  });
+
+  test('a toggle may name its field elsewhere with data-target-input', () => {
+    document.body.innerHTML = `
+      <input type="password" id="far"><div><input id="near"><button class="password-toggle" data-target-input="far"></button></div>`;
+    installPasswordToggle(document);
+    document.querySelector('.password-toggle').click();
+    expect([document.getElementById('far').type, document.getElementById('near').type]).toEqual(['text', 'text']);
   });
 });

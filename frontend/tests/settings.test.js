@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 import { apiKeysApi } from '../src/core/api/api-keys.js';
-import { keyList, keysSectionHtml, wireKeys } from '../src/pages/settings/api-keys.js';
+import { Toast } from '../src/core/toast.js';
+import { keyList, keyNameProblem, keysSectionHtml, showKeptSecret, wireKeys } from '../src/pages/settings/api-keys.js';
 import { docsBodyHtml, groupOperations } from '../src/pages/settings/api-docs-viewer.js';
 import { createClickCounter } from '../src/pages/settings/click-counter.js';
 import { contentUpdatesHtml, createContentUpdates } from '../src/pages/settings/content-updates.js';
@@ -45,14 +46,44 @@ describe('API key list', () => {
     return area;
   }
 
-  test('a name of only spaces sends nothing and puts the focus back in the input', async () => {
+  test.each([
+    ['only spaces', '   ', 'Enter a name for the key'],
+    ['101 characters', 'k'.repeat(101), 'The key name is too long (at most 100 characters)'],
+  ])('a name of %s sends nothing, says why and puts the focus back in the input', async (_, name, message) => {
     const create = vi.spyOn(apiKeysApi, 'create');
+    const error = vi.spyOn(Toast, 'error').mockImplementation(() => null);
     const area = mountKeys([]);
-    area.querySelector('#new-key-name').value = '   ';
+    area.querySelector('#new-key-name').value = name;
     area.querySelector('#create-key-btn').click();
     await flush();
     expect(create).not.toHaveBeenCalled();
+    expect(error).toHaveBeenCalledWith(message);
     expect(document.activeElement?.id).toBe('new-key-name');
+  });
+
+  test.each([
+    ['40 Chinese characters (120 bytes)', '密'.repeat(40)],
+    ['100 characters outside the BMP (200 UTF-16 units)', '🔑'.repeat(100)],
+  ])('a name of %s is accepted', (_, name) => {
+    expect(keyNameProblem(name)).toBe('');
+    expect(keysSectionHtml([])).not.toContain('maxlength');
+  });
+
+  test('the created key survives a redraw of the card until it is hidden', async () => {
+    vi.spyOn(apiKeysApi, 'create').mockResolvedValue({ api_key: 'qx_kept' });
+    vi.spyOn(apiKeysApi, 'list').mockResolvedValue([]);
+    let area = mountKeys([]);
+    area.querySelector('#new-key-name').value = 'ci';
+    area.querySelector('#create-key-btn').click();
+    await flush();
+    area = mountKeys([]); // a language switch draws the card again
+    showKeptSecret(area);
+    expect(area.querySelector('.api-new-key-value').textContent).toBe('qx_kept');
+    area.querySelector('#dismiss-key-btn').click();
+    expect(area.querySelector('#new-key-display').classList.contains('hidden')).toBe(true);
+    area = mountKeys([]);
+    showKeptSecret(area);
+    expect(area.querySelector('.api-new-key-value')).toBeNull();
   });
 
   test('a created key is shown once above the reloaded list, and the button comes back', async () => {
@@ -174,6 +205,28 @@ describe('content-update check', () => {
     expect(updates.state.lastResult).toBe(lastResult);
     expect(updates.state.lastChecked).toBe(lastChecked);
     expect(Object.values(notices).every((fn) => fn.mock.calls.length === 0)).toBe(true);
+  });
+
+  test('the check asks in the current language; a failure from the button names its kind in that language', async () => {
+    const { i18n } = await import('../src/core/i18n.js');
+    const { ApiError } = await import('../src/core/api/request.js');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const notices = toast();
+    const check = vi.fn().mockRejectedValue(new ApiError('Failed to fetch', 0));
+    const updates = createContentUpdates({ api: { check }, toast: notices, doc: document });
+    i18n.locale = 'zh';
+    try {
+      await updates.check(false);
+      expect(check).toHaveBeenCalledWith('zh');
+      expect(notices.error).toHaveBeenCalledWith('检查更新失败：无法连接到本地服务');
+    } finally {
+      i18n.locale = 'en';
+    }
+    check.mockRejectedValue(new ApiError('content index: not JSON', 502));
+    await updates.check(false);
+    expect(notices.error).toHaveBeenLastCalledWith(
+      'Update check failed: the content server could not be reached or sent an invalid index',
+    );
   });
 
   test('rows: updates before new solutions, the id for a missing name, size only when non-zero', () => {

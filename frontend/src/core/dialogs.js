@@ -4,6 +4,8 @@
  */
 const OK_TEXT = '确定';
 const CANCEL_TEXT = '取消';
+// One dismiss function per open dialog: it closes the dialog with its cancel answer.
+const openDialogs = new Set();
 
 function button(label, classes) {
   const el = document.createElement('button');
@@ -63,10 +65,13 @@ function openDialog({
     const close = (answer) => {
       if (settled) return;
       settled = true;
+      openDialogs.delete(dismiss);
       document.removeEventListener('keydown', onKey);
       overlay.remove();
       resolve(answer);
     };
+    const dismiss = () => close(cancelAnswer);
+    openDialogs.add(dismiss);
     const ctx = { close, field };
 
     function onKey(event) {
@@ -89,6 +94,11 @@ function openDialog({
       okButton.focus();
     }
   });
+}
+
+/** Closes every open dialog as if cancelled (the page it asked for is gone). */
+export function dismissAllDialogs() {
+  for (const dismiss of [...openDialogs]) dismiss();
 }
 
 /**

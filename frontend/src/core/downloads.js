@@ -32,7 +32,8 @@ export async function downloadAsset(url, fileName) {
     }
   } catch (err) {
     console.error('Download error:', err);
-    await openExternal(url);
+    // Asset URLs are relative in the browser; the browser opens them as full addresses.
+    await openExternal(new URL(url, window.location.href).href);
   }
 }
 

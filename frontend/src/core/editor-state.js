@@ -5,6 +5,9 @@
 const UNLOAD_MESSAGE = '您正在编辑内容，确定离开？';
 
 const state = { active: false, solutionId: null, preview: false };
+
+/** @returns {boolean} whether the backend enables content editing */
+export const isEditorEnabled = () => Boolean(globalThis.window?.__APP_META__?.editor_enabled);
 const subscribers = new Set();
 
 function guardUnload(event) {

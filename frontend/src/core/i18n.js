@@ -13,3 +13,9 @@ export const getLocalizedField = (object, field) => i18n.getLocalizedField(objec
 
 /** @returns {Function} unregisters the callback */
 export const onLocaleChange = (callback) => i18n.onLocaleChange(callback);
+
+/** The table's text under `key`, else the raw value (statuses the tables have no text for). */
+export function textOr(key, raw) {
+  const text = t(key);
+  return typeof text === 'string' && text !== key ? text : String(raw ?? '');
+}

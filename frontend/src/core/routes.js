@@ -12,17 +12,25 @@ import { exitEdit, getState } from './editor-state.js';
 import { getFocusSolutionId, isFocusModeEnabled } from './focus-mode.js';
 import { t } from './i18n.js';
 import { createAfterHook, createBeforeHook } from './navigation-hooks.js';
+import { closePageOverlays } from './page-overlays.js';
+
+// Once a navigation is certain (its guards passed and the route exists), the overlays of
+// the page that is left close before the new page draws: none may act on a page not shown.
+const page = (render) => (params) => {
+  closePageOverlays(document);
+  return render(params);
+};
 
 /** @param {import('./router.js').Router} router */
 export function registerRoutes(router) {
   router
-    .register('solutions', renderSolutionsPage)
-    .register('solution', renderSolutionPage)
-    .register('deploy', renderDeployPage)
-    .register('devices', renderDevicesPage)
-    .register('deployments', renderDeploymentsPage)
-    .register('management', renderManagementPage)
-    .register('settings', renderSettingsPage);
+    .register('solutions', page(renderSolutionsPage))
+    .register('solution', page(renderSolutionPage))
+    .register('deploy', page(renderDeployPage))
+    .register('devices', page(renderDevicesPage))
+    .register('deployments', page(renderDeploymentsPage))
+    .register('management', page(renderManagementPage))
+    .register('settings', page(renderSettingsPage));
 
   router.beforeEach(
     createBeforeHook({

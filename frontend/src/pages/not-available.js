@@ -7,8 +7,6 @@ import { t, onLocaleChange } from '../core/i18n.js';
 import { icons } from '../core/icons.js';
 import { router } from '../core/router.js';
 
-const NOTICE = 'This page is not available yet.';
-
 function draw(titleKey) {
   const area = document.getElementById('content-area');
   if (!area) return;
@@ -16,7 +14,7 @@ function draw(titleKey) {
     <div class="empty-state page-unavailable">
       <div class="empty-state-icon">${icons.construction}</div>
       <h2 class="empty-state-title">${escapeHtml(t(titleKey))}</h2>
-      <p class="empty-state-text">${NOTICE}</p>
+      <p class="empty-state-text">${escapeHtml(t('common.notAvailableYet'))}</p>
     </div>`;
 }
 

@@ -292,6 +292,12 @@ describe('solution detail', () => {
     await page.locator('.hero-carousel-slide.active').click();
     await page.locator('.media-viewer').click({ position: { x: 5, y: 5 } });
     assert.equal(await page.locator('.media-viewer').count(), 0);
+    // Leaving for the list with the viewer open (as Back would): it does not stay over the list.
+    await page.locator('.hero-carousel-slide.active').click();
+    await page.locator('.media-viewer').waitFor();
+    await page.evaluate(() => (location.hash = '#/solutions'));
+    await page.locator('.solution-card').first().waitFor();
+    assert.equal(await page.locator('.media-viewer').count(), 0);
   });
 
   test('the sticky header is marked while it sits at the top', async () => {

@@ -177,14 +177,63 @@ describe('management page', () => {
     await page.locator('#btn-conflict-overwrite').click();
     await page.locator('#solution-name').fill('E2E Overwritten');
     await page.locator('#btn-save').click();
-    await toast(page, 'Solution imported successfully');
-    assert.equal((await api('/solutions/e2e_demo')).name, 'E2E Overwritten');
+    // The first import's toast may still be on screen: wait for the stored result instead.
+    await eventually(async () => (await api('/solutions/e2e_demo')).name, 'E2E Overwritten', { message: 'overwrite' });
 
     await page.locator('tr[data-id="e2e_copy"] [data-row-action="delete"]').click();
     await page.locator('#delete-permanent').check();
     await page.locator('#btn-confirm-delete').click();
     await toast(page, 'Solution deleted successfully');
     await eventually(async () => (await rowIds(page)).includes('e2e_copy'), false, { message: 'deleted row' });
+  });
+
+  test('in Chinese, saving a shipped solution keeps its English texts and its category', async () => {
+    app = await openApp(browser, { locale: 'zh-CN', hash: '#/management', base: backend.baseUrl });
+    const { page } = app;
+    await waitForShell(page);
+    await editSolution(page, 'fx_gallery_technical');
+    assert.equal(await page.locator('#solution-name').inputValue(), 'Gallery Technical');
+    assert.equal(await page.locator('#solution-name-zh').inputValue(), '图库技术方案');
+    assert.equal(await page.locator('#solution-summary').inputValue(), 'Only a gallery, two interfaces.');
+    await page.locator('#btn-save').click();
+    await toast(page, '方案更新成功');
+    const english = await api('/solutions/fx_gallery_technical?lang=en');
+    const chinese = await api('/solutions/fx_gallery_technical?lang=zh');
+    assert.deepEqual(
+      [english.name, english.summary, chinese.name, english.category],
+      ['Gallery Technical', 'Only a gallery, two interfaces.', '图库技术方案', 'vision_ai'],
+    );
+  });
+
+  test('a language switch keeps the open dialog and what was typed, in the new language', async () => {
+    const page = await openManagement();
+    await editSolution(page, 'e2e_demo');
+    await page.locator('#solution-name').fill('Typed, not saved');
+    await page.locator('.tab-btn[data-tab="assets"]').click();
+    // The dialog covers the header; the switch comes from outside the dialog.
+    await page.evaluate(() => document.getElementById('lang-toggle').click());
+    await page.locator('.modal-title', { hasText: '编辑方案' }).waitFor();
+    assert.equal(await page.locator('#solution-name').inputValue(), 'Typed, not saved');
+    assert.equal(await page.locator('.tab-btn.active').getAttribute('data-tab'), 'assets');
+    assert.equal(await page.locator('.page-title').first().textContent(), '方案管理');
+  });
+
+  test('Back closes the dialog of the page that was left', async () => {
+    app = await openApp(browser, { hash: '#/solutions', base: backend.baseUrl });
+    const { page } = app;
+    await waitForShell(page);
+    await page.locator('.nav-item[data-page="management"]').click();
+    await editSolution(page, 'e2e_demo');
+    await page.goBack();
+    await page.locator('.solutions-grid, .empty-state').first().waitFor();
+    assert.equal(await page.locator('#solution-modal').count(), 0);
+  });
+
+  test('a shipped solution offers no delete; the page says why', async () => {
+    const page = await openManagement();
+    await page.locator('tr[data-id="fx_no_images"] [data-row-action="delete"]').click();
+    await toast(page, 'cannot be deleted');
+    assert.equal(await page.locator('#delete-dialog').count(), 0);
   });
 
   test('the enable switch hides a solution from the catalogue', async () => {

@@ -54,7 +54,7 @@ describe('settings page', () => {
     await eventually(() => page.evaluate(() => location.hash), '#/solutions', { message: 'no redirect' });
   });
 
-  test('a new key is shown once, listed by name, and gone after the next render', async () => {
+  test('a new key is shown once, listed by name, kept through a language switch until hidden', async () => {
     const { page } = app;
     const name = `e2e-${Date.now()}`;
     await page.locator('#new-key-name').fill(`  ${name}  `);
@@ -71,9 +71,12 @@ describe('settings page', () => {
       false,
     );
 
+    const shown = await secret.textContent();
     await page.locator('#lang-zh').click();
     await page.locator('#api-toggle').waitFor();
     await eventually(() => page.locator('.api-key-name').count(), 1, { message: 'key list after redraw' });
+    assert.equal(await page.locator('#new-key-display .api-new-key-value').textContent(), shown);
+    await page.locator('#dismiss-key-btn').click();
     assert.equal(await page.locator('#new-key-display .api-new-key-value').count(), 0);
 
     await page.locator('.delete-key-btn').click();

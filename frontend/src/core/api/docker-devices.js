@@ -1,4 +1,4 @@
-import { apiRequest, enc, json } from './request.js';
+import { apiRequest, enc, json, query } from './request.js';
 
 const MANAGED_APPS_TIMEOUT_MS = 15000;
 const CHECK_UPDATE_TIMEOUT_MS = 600000;
@@ -16,7 +16,8 @@ const removeAppQuery = (solutionId, containerNames, removeImages, removeVolumes)
 /** `connection` is the remote device's connection object, sent as the JSON body. */
 export const dockerDevicesApi = {
   checkLocal: () => apiRequest('/docker-devices/local/check'),
-  listLocalManagedApps: () => apiRequest('/docker-devices/local/managed-apps', { timeout: MANAGED_APPS_TIMEOUT_MS }),
+  listLocalManagedApps: (lang) =>
+    apiRequest(`/docker-devices/local/managed-apps${query({ lang })}`, { timeout: MANAGED_APPS_TIMEOUT_MS }),
   localContainerAction: (containerName, action) =>
     apiRequest(`/docker-devices/local/container-action?container_name=${enc(containerName)}&action=${action}`, {
       method: 'POST',
@@ -38,8 +39,8 @@ export const dockerDevicesApi = {
       body: json(connection),
       timeout: CHECK_UPDATE_TIMEOUT_MS,
     }),
-  listManagedApps: (connection) =>
-    apiRequest('/docker-devices/managed-apps', {
+  listManagedApps: (connection, lang) =>
+    apiRequest(`/docker-devices/managed-apps${query({ lang })}`, {
       method: 'POST',
       body: json(connection),
       timeout: MANAGED_APPS_TIMEOUT_MS,
@@ -65,12 +66,15 @@ export const dockerDevicesApi = {
     ),
   pruneImages: (connection) =>
     apiRequest('/docker-devices/prune-images', { method: 'POST', body: json(connection), timeout: PRUNE_TIMEOUT_MS }),
-  getLocalConfig: (solutionId) => apiRequest(`/docker-devices/local/config/${solutionId}`),
+  getLocalConfig: (solutionId, lang) => apiRequest(`/docker-devices/local/config/${enc(solutionId)}${query({ lang })}`),
   updateLocalConfig: (solutionId, values) =>
     apiRequest(`/docker-devices/local/config/${solutionId}`, { method: 'PUT', body: json({ values }) }),
   // The connection travels in the body: without it the backend cannot tell which machine to read.
-  getRemoteConfig: (solutionId, connection) =>
-    apiRequest(`/docker-devices/config/${solutionId}`, { method: 'POST', body: json({ connection }) }),
+  getRemoteConfig: (solutionId, connection, lang) =>
+    apiRequest(`/docker-devices/config/${enc(solutionId)}${query({ lang })}`, {
+      method: 'POST',
+      body: json({ connection }),
+    }),
   updateRemoteConfig: (solutionId, values, connection) =>
     apiRequest(`/docker-devices/config/${solutionId}`, { method: 'PUT', body: json({ values, connection }) }),
 };

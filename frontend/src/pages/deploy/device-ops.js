@@ -201,7 +201,7 @@ async function refreshLists(root, button, kind) {
       if (!live()) return;
       const stepId = select.dataset.deviceId;
       const connection = remoteConnection(stepId);
-      const emptyText = audio ? 'No audio inputs found' : 'No serial ports found';
+      const emptyText = t(audio ? 'deploy.noAudioInputs' : 'deploy.noSerialPorts');
       try {
         if (connection && !connection.host) {
           fillListSelect(select, [], null, emptyText);

@@ -2,7 +2,7 @@
  * Where the content editor attaches to the deploy guide. The editor module replaces
  * `mount`; until it does, mounting adds nothing. `mount` returns the unmount function.
  */
-import { isEditorEnabled } from '../solutions/editor-hooks.js';
+import { isEditorEnabled } from '../../core/editor-state.js';
 
 export const deployGuideEditor = {
   /** @param {{solution: object, root: HTMLElement}} context */

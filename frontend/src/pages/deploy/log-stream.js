@@ -106,7 +106,7 @@ export function openLogStream(stepId, deploymentId, createSocket = (id) => new E
     if (!current() || !state()?.reconnectingLogs) return;
     state().reconnectingLogs = false;
     outageLogged = false;
-    appendLog(stepId, 'info', 'Log stream reconnected');
+    appendLog(stepId, 'info', t('deploy.logs.streamReconnected'));
   });
   stream.on(
     'log',
@@ -146,7 +146,7 @@ export function openLogStream(stepId, deploymentId, createSocket = (id) => new E
       s.reconnectingLogs = true;
       if (!outageLogged) {
         outageLogged = true;
-        appendLog(stepId, 'warning', `Log stream disconnected, reconnecting (attempt ${event.reconnectAttempt})...`);
+        appendLog(stepId, 'warning', t('deploy.logs.streamReconnecting', { n: event.reconnectAttempt }));
       }
       return;
     }

@@ -4,7 +4,8 @@ import { getLocalizedField, t } from '../../core/i18n.js';
 import { mountAutostartPanel } from './autostart-panel.js';
 import { allRequiredCompleted } from './rules/steps.js';
 import { definition, page, selectedPreset, visibleSteps } from './state.js';
-import { contentHtml, safeLinkUrl } from './view/common.js';
+import { safeLinkUrl } from '../../core/links.js';
+import { contentHtml } from './view/common.js';
 import { deployIcons } from './view/icons.js';
 
 function nextStepLinks(block) {

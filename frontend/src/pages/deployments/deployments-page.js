@@ -4,8 +4,9 @@
  * and redraws only when some record's id, status, step or progress changed.
  */
 import { deploymentsApi } from '../../core/api/deployments.js';
+import { solutionsApi } from '../../core/api/solutions.js';
 import { confirmDialog } from '../../core/dialogs.js';
-import { i18n, onLocaleChange, t } from '../../core/i18n.js';
+import { getLocalizedField, i18n, onLocaleChange, t } from '../../core/i18n.js';
 import { router } from '../../core/router.js';
 import { openExternal } from '../../core/shell-bridge.js';
 import { Toast } from '../../core/toast.js';
@@ -15,7 +16,11 @@ import { emptyMarkup, pageMarkup, recordsMarkup } from './history-view.js';
 const ROUTE = 'deployments';
 export const POLL_INTERVAL_MS = 3000;
 
-const page = { fingerprint: null, timer: null };
+// `drawing` numbers the renders: a load started for an earlier render (another language,
+// an earlier visit) never draws into a later one.
+const page = { fingerprint: null, timer: null, drawing: 0 };
+// Step names per language and solution ("zh:demo" → Map of step id → name), fetched once.
+const stepNameCache = new Map();
 
 const isShown = () => router.currentRoute === ROUTE;
 const errorText = (err) => `${t('common.error')}: ${err?.message ?? ''}`;
@@ -43,20 +48,51 @@ function setCounters(records) {
   set('stat-failed', records.filter((r) => r.status === 'failed').length);
 }
 
+async function stepNamesOf(solutionId, lang) {
+  const key = `${lang}:${solutionId}`;
+  if (!stepNameCache.has(key)) {
+    const names = solutionsApi
+      .getDeployment(solutionId, lang)
+      .then((definition) => {
+        const steps = Array.isArray(definition?.devices) ? definition.devices : [];
+        return new Map(steps.map((step) => [step.id, getLocalizedField(step, 'name')]));
+      })
+      .catch(() => {
+        stepNameCache.delete(key); // a solution that cannot be read now may be readable later
+        return new Map();
+      });
+    stepNameCache.set(key, names);
+  }
+  return stepNameCache.get(key);
+}
+
+/** @returns {Promise<(record, step) => string>} a step's name in the language: the solution's own, else the stored one */
+async function stepNamer(records, lang) {
+  const ids = [...new Set(records.map((record) => record.solution_id).filter(Boolean))];
+  const maps = new Map(await Promise.all(ids.map(async (id) => [id, await stepNamesOf(id, lang)])));
+  return (record, step) => maps.get(record.solution_id)?.get(step?.id) || step?.name || step?.id || '';
+}
+
 async function loadHistory() {
+  const drawing = page.drawing;
+  const lang = i18n.locale;
+  const current = () => drawing === page.drawing && isShown();
   try {
-    const answer = await deploymentsApi.list(i18n.locale);
-    const list = document.getElementById('deployments-list');
-    if (!isShown() || !list) return;
+    const answer = await deploymentsApi.list(lang);
     const records = Array.isArray(answer) ? answer : [];
-    const fingerprint = historyFingerprint(answer);
-    if (fingerprint !== page.fingerprint) {
+    const fingerprint = historyFingerprint(answer, lang);
+    const changed = fingerprint !== page.fingerprint;
+    const stepName = changed ? await stepNamer(records, lang) : null;
+    const list = document.getElementById('deployments-list');
+    if (!current() || !list) return;
+    if (changed && fingerprint !== page.fingerprint) {
       page.fingerprint = fingerprint;
-      list.innerHTML = records.length === 0 ? emptyMarkup() : recordsMarkup(groupDeployments(records));
+      list.innerHTML = records.length === 0 ? emptyMarkup() : recordsMarkup(groupDeployments(records), stepName);
       setCounters(records);
     }
     if (!records.some(isActive)) stopPolling();
   } catch (err) {
+    if (drawing !== page.drawing) return;
     console.error('[Deployments] Failed to load the history:', err);
     stopPolling();
     if (!isShown()) return;
@@ -123,6 +159,7 @@ function render() {
   area.innerHTML = pageMarkup();
   document.getElementById('deployments-list').addEventListener('click', onListClick);
   page.fingerprint = null;
+  page.drawing += 1;
   const loaded = loadHistory();
   // Started now so that a first load finding nothing active can stop it again.
   startPolling();

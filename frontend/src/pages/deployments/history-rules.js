@@ -1,9 +1,19 @@
 /** Pure rules of the deployment history: change fingerprint, badge classes and day grouping. */
 
-/** @returns {string} what decides whether a new answer needs a redraw */
-export function historyFingerprint(records) {
+/**
+ * @param {any} records the list answer
+ * @param {string} [lang] the language it was asked in: the same records in another language
+ *   are drawn again
+ * @returns {string} what decides whether a new answer needs a redraw: per record its id,
+ *   status, current step, progress and the names shown
+ */
+export function historyFingerprint(records, lang = '') {
   if (!Array.isArray(records)) return 'null';
-  return JSON.stringify(records.map((r) => [r?.id, r?.status, r?.current_step, r?.progress]));
+  const steps = (r) => (Array.isArray(r?.steps) ? r.steps.map((s) => [s?.id, s?.name, s?.status]) : null);
+  return JSON.stringify([
+    lang,
+    records.map((r) => [r?.id, r?.status, r?.current_step, r?.progress, r?.solution_name, steps(r)]),
+  ]);
 }
 
 /** @returns {'ready'|'failed'|'running'|'pending'} badge class of a record or group status */
@@ -24,12 +34,16 @@ const startTime = (record) => {
   return Number.isNaN(time) ? -Infinity : time;
 };
 
-/** @returns {string} the aggregate status: running, else pending, else failed, else completed */
+/**
+ * @param {object[]} records newest first
+ * @returns {string} the aggregate status: running or pending when any run is, else the
+ *   status of the newest run (a failure that was fixed by a later run is history)
+ */
 export function groupStatus(records) {
-  for (const status of ['running', 'pending', 'failed']) {
+  for (const status of ['running', 'pending']) {
     if (records.some((r) => r.status === status)) return status;
   }
-  return 'completed';
+  return records[0]?.status ?? 'completed';
 }
 
 /**

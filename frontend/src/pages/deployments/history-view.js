@@ -1,9 +1,9 @@
 /** Markup of the deployments page: counters, single, group and child cards, step lists. */
 import { producedValuesList } from '../../components/produced-values.js';
 import { escapeHtml } from '../../core/escape.js';
-import { t } from '../../core/i18n.js';
+import { localDate, localDateTime, localTime } from '../../core/dates.js';
+import { t, textOr } from '../../core/i18n.js';
 import { deploymentBadgeClass, groupElementId } from './history-rules.js';
-import { localDate, localDateTime, localTime, textOr } from '../devices/display-text.js';
 import { historyIcons } from './icons.js';
 
 export function pageMarkup() {
@@ -39,14 +39,16 @@ const STEP_ICONS = {
 };
 const PENDING_STEP_ICON = `<span class="step-icon text-text-muted">${historyIcons.circle}</span>`;
 
-function stepList(record) {
+const storedName = (record, step) => step?.name ?? step?.id ?? '';
+
+function stepList(record, stepName) {
   const rows = record.steps
     .map((step) => {
       const status = String(step?.status ?? 'pending');
       return `
         <div class="step-item ${escapeHtml(status)}">
           ${STEP_ICONS[status] ?? PENDING_STEP_ICON}
-          <span class="step-name">${escapeHtml(step?.name)}</span>
+          <span class="step-name">${escapeHtml(stepName(record, step))}</span>
           <span class="step-status-label">${escapeHtml(textOr(`deployments.steps.${status}`, status))}</span>
         </div>${producedValuesList(step?.outputs)}`;
     })
@@ -56,6 +58,12 @@ function stepList(record) {
 
 const hasSteps = (record) => Array.isArray(record.steps) && record.steps.length > 0;
 
+const runningMark = (status) =>
+  status === 'running' || status === 'pending'
+    ? '<span class="spinner spinner-sm deployment-running-mark"></span>'
+    : '';
+const activeClass = (status) => (status === 'running' || status === 'pending' ? ' deployment-active' : '');
+
 /** Progress, badge, chevron and delete button shared by single and child cards. */
 function recordControls(record, badgeSize) {
   const steps = hasSteps(record);
@@ -64,7 +72,7 @@ function recordControls(record, badgeSize) {
   return `
     <div class="deployment-record-controls">
       ${steps ? `<span class="deployment-progress">${done}/${record.steps.length}</span>` : ''}
-      <span class="${['status-badge', badgeSize, deploymentBadgeClass(record.status)].filter(Boolean).join(' ')}">${escapeHtml(textOr(`deployments.status.${record.status}`, record.status))}</span>
+      <span class="${['status-badge', badgeSize, deploymentBadgeClass(record.status)].filter(Boolean).join(' ')}">${runningMark(record.status)}${escapeHtml(textOr(`deployments.status.${record.status}`, record.status))}</span>
       ${steps ? `<button type="button" class="btn btn-ghost btn-icon deployment-record-expand" aria-controls="steps-${escapeHtml(record.id)}">${historyIcons.chevronDown}</button>` : ''}
       <button type="button" class="btn btn-ghost btn-icon deployment-record-delete" title="${deleteLabel}" aria-label="${deleteLabel}">${historyIcons.trash}</button>
     </div>`;
@@ -73,9 +81,9 @@ function recordControls(record, badgeSize) {
 const deviceLabel = (record) =>
   record.device_id ? `<span class="deployment-device">${escapeHtml(record.device_id)}</span>` : '';
 
-function singleCard(record) {
+function singleCard(record, stepName) {
   return `
-    <div class="card deployment-record-card" data-deployment-id="${escapeHtml(record.id)}">
+    <div class="card deployment-record-card${activeClass(record.status)}" data-deployment-id="${escapeHtml(record.id)}">
       <div class="deployment-record-row">
         <div class="deployment-record-info">
           <div class="deployment-record-title">${escapeHtml(record.solution_name)}</div>
@@ -83,28 +91,28 @@ function singleCard(record) {
         </div>
         ${recordControls(record, '')}
       </div>
-      ${hasSteps(record) ? stepList(record) : ''}
+      ${hasSteps(record) ? stepList(record, stepName) : ''}
     </div>`;
 }
 
-function childCard(record) {
+function childCard(record, stepName) {
   return `
-    <div class="deployment-child-card" data-deployment-id="${escapeHtml(record.id)}">
+    <div class="deployment-child-card${activeClass(record.status)}" data-deployment-id="${escapeHtml(record.id)}">
       <div class="deployment-record-row">
         <div class="deployment-record-meta">${deviceLabel(record)}<span>${escapeHtml(localTime(record.started_at))}</span></div>
         ${recordControls(record, 'status-badge-sm')}
       </div>
-      ${hasSteps(record) ? stepList(record) : ''}
+      ${hasSteps(record) ? stepList(record, stepName) : ''}
     </div>`;
 }
 
-function groupCard(group) {
+function groupCard(group, stepName) {
   const id = escapeHtml(groupElementId(group.solution_id, group.day));
   const failed = String(t('deployments.stats.failed')).toLowerCase();
   const failedText = group.failedCount > 0 ? ` (${group.failedCount} ${failed})` : '';
   const date = localDate(group.records[0]?.started_at);
   return `
-    <div class="card deployment-record-card deployment-group" data-group-id="${id}">
+    <div class="card deployment-record-card deployment-group${activeClass(group.status)}" data-group-id="${id}">
       <div class="deployment-record-row">
         <div class="deployment-record-info">
           <div class="deployment-record-title">${escapeHtml(group.solution_name)}</div>
@@ -114,16 +122,21 @@ function groupCard(group) {
           </div>
         </div>
         <div class="deployment-record-controls">
-          <span class="status-badge ${deploymentBadgeClass(group.status)}">${group.successCount}/${group.totalCount}</span>
+          <span class="status-badge ${deploymentBadgeClass(group.status)}">${runningMark(group.status)}${group.successCount}/${group.totalCount}</span>
           <button type="button" class="btn btn-ghost btn-icon deployment-group-expand" aria-controls="${id}">${historyIcons.chevronDown}</button>
         </div>
       </div>
-      <div class="deployment-group-children" id="${id}" style="display: none">${group.records.map(childCard).join('')}</div>
+      <div class="deployment-group-children" id="${id}" style="display: none">${group.records.map((record) => childCard(record, stepName)).join('')}</div>
     </div>`;
 }
 
-/** @param {ReturnType<import('./history-rules.js').groupDeployments>} items */
-export function recordsMarkup(items) {
-  const cards = items.map((item) => (item.kind === 'group' ? groupCard(item) : singleCard(item.record))).join('');
+/**
+ * @param {ReturnType<import('./history-rules.js').groupDeployments>} items
+ * @param {(record: object, step: object) => string} [stepName] a step's shown name
+ */
+export function recordsMarkup(items, stepName = storedName) {
+  const cards = items
+    .map((item) => (item.kind === 'group' ? groupCard(item, stepName) : singleCard(item.record, stepName)))
+    .join('');
   return `<div class="deployment-records">${cards}</div>`;
 }

@@ -1,5 +1,7 @@
 /** Inline SVG icons of the deployment history (stroke icons, current colour). */
-import { deviceIcons, svg } from '../devices/icons.js';
+import { icons, svgIcon } from '../../core/icons.js';
+
+const svg = (paths, size = 16) => svgIcon(paths, size);
 
 export const historyIcons = {
   check: svg('<path d="M20 6 9 17l-5-5"/>'),
@@ -7,6 +9,6 @@ export const historyIcons = {
   arrowRight: svg('<path d="M5 12h14M12 5l7 7-7 7"/>'),
   circle: svg('<circle cx="12" cy="12" r="9"/>'),
   chevronDown: svg('<path d="m6 9 6 6 6-6"/>'),
-  trash: deviceIcons.trash,
+  trash: icons.trash,
   history: svg('<path d="M3 12a9 9 0 1 0 3-6.7L3 8"/><path d="M3 3v5h5M12 7v5l4 2"/>', 48),
 };

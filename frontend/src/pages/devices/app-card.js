@@ -1,9 +1,9 @@
 /** Markup of one managed-app card and of the list's states. */
+import { localDate } from '../../core/dates.js';
 import { escapeHtml } from '../../core/escape.js';
-import { t } from '../../core/i18n.js';
+import { t, textOr } from '../../core/i18n.js';
 import { appBadgeClass, containerCount, containerNames, imageChip, portsView } from './app-rules.js';
 import { deviceIcons } from './icons.js';
-import { localDate, textOr } from './display-text.js';
 
 const button = (action, classes, key) =>
   `<button type="button" class="btn btn-sm ${classes}" data-action="${action}">${escapeHtml(t(key))}</button>`;
@@ -13,7 +13,10 @@ function portsRow(app) {
   const items = ports.shown.length
     ? ports.shown.map((p) => `<span class="app-port">${escapeHtml(p)}</span>`).join('')
     : '<span class="app-port-none">-</span>';
-  const more = ports.more > 0 ? `<span class="app-port app-port-more">+${ports.more} more</span>` : '';
+  const more =
+    ports.more > 0
+      ? `<span class="app-port app-port-more">${escapeHtml(t('devices.moreItems', { n: ports.more }))}</span>`
+      : '';
   const title = ports.title ? ` title="${escapeHtml(ports.title)}"` : '';
   return `
     <div class="app-ports"${title}>
@@ -24,7 +27,7 @@ function portsRow(app) {
 function imageRow(app, names) {
   const chip = imageChip(app);
   if (!chip) return '';
-  const more = chip.more > 0 ? ` +${chip.more} more` : '';
+  const more = chip.more > 0 ? ` ${t('devices.moreItems', { n: chip.more })}` : '';
   const check =
     app.status === 'running' && names.length > 0
       ? `<button type="button" class="btn btn-sm btn-secondary app-check-update" data-action="check-update" data-container="${escapeHtml(names[0])}">${escapeHtml(t('devices.actions.checkUpdate'))}</button>`

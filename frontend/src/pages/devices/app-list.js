@@ -1,4 +1,5 @@
 /** The managed-app list: refreshing it from the target and drawing it, in place when possible. */
+import { i18n } from '../../core/i18n.js';
 import { gridMarkup, appCard, listStates } from './app-card.js';
 import { sameCardOrder } from './app-rules.js';
 import { devicesState as state } from './devices-state.js';
@@ -30,6 +31,16 @@ export function drawApps(apps) {
   area.innerHTML = gridMarkup(apps);
 }
 
+/** What the list shows without a target: Docker is missing (local) or a connection is needed (remote). */
+export function noTargetState() {
+  if (state.mode !== 'local') return listStates.connectFirst();
+  return state.localDockerMissing ? listStates.dockerMissing() : listStates.loading();
+}
+
+/** The message key of an action that needs a target but has none. */
+export const noTargetMessageKey = () =>
+  state.mode === 'local' ? 'devices.docker.notAvailable' : 'devices.connectFirst';
+
 export function showListState(markup) {
   state.listLoadId += 1;
   const area = listArea();
@@ -43,7 +54,7 @@ export function showListState(markup) {
 export async function refreshApps({ quiet = false } = {}) {
   const target = state.target;
   if (!target) {
-    showListState(listStates.connectFirst());
+    showListState(noTargetState());
     return;
   }
   const loadId = ++state.listLoadId;
@@ -52,7 +63,7 @@ export async function refreshApps({ quiet = false } = {}) {
     if (area) area.innerHTML = listStates.loading();
   }
   try {
-    const answer = await target.listApps();
+    const answer = await target.listApps(i18n.locale);
     if (loadId !== state.listLoadId || target !== state.target) return;
     state.apps = Array.isArray(answer?.apps) ? answer.apps : [];
     drawApps(state.apps);

@@ -59,14 +59,3 @@ export function imageChip(app) {
 export function sameCardOrder(shownIds, apps) {
   return shownIds.length === apps.length && apps.every((app, i) => String(app.solution_id) === shownIds[i]);
 }
-
-/** @returns {'board'|'module'|'monitor'|'server'} the icon of a discovered device's type */
-export function discoveredDeviceIcon(deviceType) {
-  const type = String(deviceType ?? '').toLowerCase();
-  if (type === 'raspberry' || type.startsWith('raspberry_')) return 'board';
-  if (type === 'jetson' || type.startsWith('talvix_j')) return 'module';
-  if (['talvix', 'oculet'].includes(type) || ['talvix_', 'panelor', 'oculet'].some((p) => type.startsWith(p))) {
-    return 'monitor';
-  }
-  return 'server';
-}

@@ -1,12 +1,12 @@
 /** The configure dialog: an app's deployment parameters, saved by recreating its containers. */
+import { byId } from '../../core/dom.js';
 import { escapeHtml } from '../../core/escape.js';
-import { getLocalizedField, t } from '../../core/i18n.js';
+import { getLocalizedField, i18n, t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
 import { refreshApps } from './app-list.js';
 import { setBusy } from './busy-button.js';
 import { devicesState as state } from './devices-state.js';
 
-const byId = (id) => document.getElementById(id);
 const errorText = (message) => (message ? `${t('devices.configure.error')}: ${message}` : t('devices.configure.error'));
 
 function showError(text) {
@@ -16,16 +16,20 @@ function showError(text) {
   el.classList.toggle('hidden', !text);
 }
 
+// The backend never sends a stored password back and keeps it when the field stays blank.
+const isSecret = (field) => field.type === 'password';
+
 function fieldMarkup(field) {
   const required = field.required ? ' <span class="text-danger">*</span>' : '';
   const description = getLocalizedField(field, 'description');
+  const keepHint = isSecret(field) ? `<p class="form-hint">${escapeHtml(t('devices.configure.passwordKept'))}</p>` : '';
   const inputId = `configure-field-${field.id}`;
   return `
     <div class="form-group">
       <label class="form-label" for="${escapeHtml(inputId)}">${escapeHtml(getLocalizedField(field, 'name'))}${required}</label>
       <input class="form-input" id="${escapeHtml(inputId)}" type="${escapeHtml(field.type || 'text')}" data-field-id="${escapeHtml(field.id)}"
-        data-required="${field.required ? 'true' : 'false'}" value="${escapeHtml(field.current_value ?? '')}" placeholder="${escapeHtml(field.placeholder ?? '')}">
-      ${description ? `<p class="form-hint">${escapeHtml(description)}</p>` : ''}
+        data-required="${field.required && !isSecret(field) ? 'true' : 'false'}" value="${escapeHtml(field.current_value ?? '')}" placeholder="${escapeHtml(field.placeholder ?? '')}">
+      ${description ? `<p class="form-hint">${escapeHtml(description)}</p>` : ''}${keepHint}
     </div>`;
 }
 
@@ -45,7 +49,7 @@ export async function openConfigureDialog(card, app) {
   showError('');
   byId('configure-app-modal').classList.remove('hidden');
   try {
-    const answer = await target.getConfig(solutionId);
+    const answer = await target.getConfig(solutionId, i18n.locale);
     if (state.configuredSolution !== solutionId) return;
     const list = Array.isArray(answer?.config?.fields) ? answer.config.fields : [];
     if (list.length === 0) {

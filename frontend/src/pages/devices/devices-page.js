@@ -3,6 +3,7 @@
  * local Docker engine or on a remote machine over SSH, with their actions, and the
  * switch to the embedded devices' factory restore.
  */
+import { byId } from '../../core/dom.js';
 import { dockerDevicesApi } from '../../core/api/docker-devices.js';
 import { escapeHtml } from '../../core/escape.js';
 import { onLocaleChange, t } from '../../core/i18n.js';
@@ -10,7 +11,7 @@ import { router } from '../../core/router.js';
 import { Toast } from '../../core/toast.js';
 import { checkForUpdate, runContainerAction } from './app-actions.js';
 import { listStates } from './app-card.js';
-import { findApp, refreshApps, showListState } from './app-list.js';
+import { findApp, noTargetState, refreshApps, showListState } from './app-list.js';
 import { setBusy } from './busy-button.js';
 import { closeConfigureDialog, openConfigureDialog, saveConfiguration } from './configure-dialog.js';
 import {
@@ -27,13 +28,13 @@ import { closePruneDialog, confirmPrune, openPruneDialog } from './prune-dialog.
 import { closeRemoveDialog, confirmRemove, openRemoveDialog } from './remove-dialog.js';
 
 const ROUTE = 'devices';
-const byId = (id) => document.getElementById(id);
 const isShown = () => router.currentRoute === ROUTE;
 
 async function checkLocalDocker() {
   const status = byId('local-docker-status');
   if (!status) return;
   status.innerHTML = '<div class="spinner spinner-sm"></div>';
+  const checkId = ++state.localCheckId;
   let answer = null;
   let failure = null;
   try {
@@ -41,9 +42,10 @@ async function checkLocalDocker() {
   } catch (err) {
     failure = err;
   }
-  // The user may have switched mode or left while the check ran.
-  if (!isShown() || state.mode !== 'local') return;
+  // The user may have switched mode, left, or started a newer check (a redraw) meanwhile.
+  if (!isShown() || state.mode !== 'local' || checkId !== state.localCheckId) return;
   if (answer?.success) {
+    state.localDockerMissing = false;
     state.target = localTarget();
     const device = answer.device ?? {};
     status.innerHTML = statusBadge('ready', `${device.hostname ?? ''} (Docker ${device.docker_version ?? ''})`);
@@ -52,7 +54,10 @@ async function checkLocalDocker() {
   }
   // An answer without success is treated like a failed call: Docker cannot be used.
   state.target = null;
-  const reason = failure?.message ? `<p class="docker-status-detail">${escapeHtml(failure.message)}</p>` : '';
+  state.localDockerMissing = true;
+  // The backend's own wording stays available as the line's tooltip.
+  const detail = failure?.message ? ` title="${escapeHtml(failure.message)}"` : '';
+  const reason = `<p class="docker-status-detail"${detail}>${escapeHtml(t('devices.docker.installDocker'))}</p>`;
   status.innerHTML = statusBadge('failed', t('devices.docker.notAvailable')) + reason;
   showListState(listStates.dockerMissing());
 }
@@ -96,8 +101,9 @@ function showSections(mode) {
 /** Starts what a mode needs; the previous target (and with it a remote password) is dropped. */
 function enterMode(mode) {
   state.target = null;
+  state.localDockerMissing = false;
   if (mode === 'local') checkLocalDocker();
-  else if (mode === 'remote') showListState(listStates.connectFirst());
+  else if (mode === 'remote') showListState(noTargetState());
 }
 
 function switchMode(mode) {

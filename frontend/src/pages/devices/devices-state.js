@@ -4,6 +4,8 @@ export const devicesState = {
   mode: 'local',
   /** the target of the list and all app actions (see docker-target.js), or null */
   target: null,
+  /** local mode: true once the check found no usable Docker engine */
+  localDockerMissing: false,
   /** the last list of ManagedApp records received */
   apps: [],
   /** {solutionId, containerNames} while the remove dialog is open */
@@ -12,4 +14,5 @@ export const devicesState = {
   configuredSolution: null,
   // Numbers list loads so that an answer for an older target is never drawn.
   listLoadId: 0,
+  localCheckId: 0,
 };

@@ -51,7 +51,7 @@ function remoteForm({ host, username }) {
       <div class="form-group">
         <label class="form-label" for="docker-password">${e('deploy.connection.password')}</label>
         <div class="password-field">
-          <input type="password" class="form-input" id="docker-password" placeholder="Password (leave empty if no password)">
+          <input type="password" class="form-input" id="docker-password" placeholder="${e('devices.docker.passwordPlaceholder')}">
           <button type="button" class="password-toggle" aria-label="${e('deploy.connection.password')}">${icons.eye}</button>
         </div>
       </div>
@@ -147,7 +147,7 @@ export function pageMarkup(mode, remembered) {
     </section>
     <section class="card devices-section${hiddenUnless(mode, 'restore-section')}" id="restore-section">
       <h3 class="section-title">${e('devices.restore.title')}</h3>
-      <p class="restore-unavailable">Factory restore is not available yet.</p>
+      <p class="restore-unavailable">${e('devices.restore.notAvailable')}</p>
     </section>
     ${dialogs()}`;
 }

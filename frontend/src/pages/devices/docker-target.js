@@ -1,7 +1,7 @@
 /**
  * The Docker target that the app list and every app action use: the local engine or a
  * remote SSH connection. Each target answers the same operations, so the page never
- * branches on local versus remote.
+ * branches on local versus remote. `lang` asks for app titles and field texts in that language.
  */
 import { dockerDevicesApi as api } from '../../core/api/docker-devices.js';
 
@@ -13,10 +13,10 @@ export const SSH_PORT = 22;
 export function localTarget() {
   return {
     kind: 'local',
-    listApps: () => api.listLocalManagedApps(),
+    listApps: (lang) => api.listLocalManagedApps(lang),
     containerAction: (name, action) => api.localContainerAction(name, action),
     checkUpdate: (name) => api.localCheckUpdate(name),
-    getConfig: (solutionId) => api.getLocalConfig(solutionId),
+    getConfig: (solutionId, lang) => api.getLocalConfig(solutionId, lang),
     updateConfig: (solutionId, values) => api.updateLocalConfig(solutionId, values),
     removeApp: (solutionId, names, images, volumes) => api.localRemoveApp(solutionId, names, images, volumes),
     pruneImages: () => api.localPruneImages(),
@@ -31,10 +31,10 @@ export function remoteTarget(connection) {
   return {
     kind: 'remote',
     connection,
-    listApps: () => api.listManagedApps(connection),
+    listApps: (lang) => api.listManagedApps(connection, lang),
     containerAction: (name, action) => api.containerAction(connection, name, action),
     checkUpdate: (name) => api.checkUpdate(name, connection),
-    getConfig: (solutionId) => api.getRemoteConfig(solutionId, connection),
+    getConfig: (solutionId, lang) => api.getRemoteConfig(solutionId, connection, lang),
     updateConfig: (solutionId, values) => api.updateRemoteConfig(solutionId, values, connection),
     removeApp: (solutionId, names, images, volumes) => api.removeApp(connection, solutionId, names, images, volumes),
     pruneImages: () => api.pruneImages(connection),

@@ -1,9 +1,10 @@
 /** The network scan beside the host field: a drop-down of discovered devices. */
+import { byId } from '../../core/dom.js';
 import { devicesApi } from '../../core/api/devices.js';
+import { deviceTypeIconName } from '../../core/device-types.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
-import { discoveredDeviceIcon } from './app-rules.js';
 import { setBusy } from './busy-button.js';
 import { deviceIcons } from './icons.js';
 
@@ -12,13 +13,12 @@ const NOTHING_FOUND_MS = 3000;
 // Lets the click that opened the drop-down finish before outside clicks count.
 const OUTSIDE_LISTENER_DELAY_MS = 100;
 
-const byId = (id) => document.getElementById(id);
 const hide = (dropdown) => dropdown.classList.add('hidden');
 
 function deviceRow(device) {
   return `
     <button type="button" class="mdns-device" data-ip="${escapeHtml(device.ip)}" data-hostname="${escapeHtml(device.hostname)}">
-      <span class="mdns-device-icon">${deviceIcons[discoveredDeviceIcon(device.device_type)]}</span>
+      <span class="mdns-device-icon">${deviceIcons[deviceTypeIconName(device.device_type)]}</span>
       <span class="mdns-device-name">${escapeHtml(device.hostname)}</span>
       <span class="mdns-device-ip">${escapeHtml(device.ip)}</span>
     </button>`;

@@ -1,6 +1,7 @@
 /** The clean-up of Docker images that no container uses. */
 import { t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
+import { noTargetMessageKey } from './app-list.js';
 import { setBusy } from './busy-button.js';
 import { devicesState as state } from './devices-state.js';
 
@@ -8,7 +9,7 @@ const modal = () => document.getElementById('prune-images-modal');
 
 export function openPruneDialog() {
   if (!state.target) {
-    Toast.error(t('devices.connectFirst'));
+    Toast.error(t(noTargetMessageKey()));
     return;
   }
   modal()?.classList.remove('hidden');

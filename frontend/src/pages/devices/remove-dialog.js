@@ -1,11 +1,10 @@
 /** The remove dialog: stops and deletes an app's containers, optionally its images and volumes. */
+import { byId } from '../../core/dom.js';
 import { t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
 import { refreshApps } from './app-list.js';
 import { setBusy } from './busy-button.js';
 import { devicesState as state } from './devices-state.js';
-
-const byId = (id) => document.getElementById(id);
 
 export function openRemoveDialog(card, app) {
   state.pendingRemoval = { solutionId: card.dataset.solutionId, containerNames: card.dataset.containerNames ?? '' };
@@ -44,7 +43,7 @@ export async function confirmRemove() {
   }
   restore();
   const failed = answer?.success ? 0 : failedContainers(answer);
-  if (failed > 0) Toast.warning(`${t('devices.actions.removed')} (${failed} errors)`);
+  if (failed > 0) Toast.warning(t('devices.actions.removedWithErrors', { n: failed }));
   else Toast.success(t('devices.actions.removed'));
   closeRemoveDialog();
   refreshApps();

@@ -5,14 +5,16 @@
 import { solutionsApi } from '../../core/api/solutions.js';
 import { escapeHtml } from '../../core/escape.js';
 import { i18n, onLocaleChange, t } from '../../core/i18n.js';
+import { closeOnPageChange } from '../../core/page-overlays.js';
 import { router } from '../../core/router.js';
 import { Toast } from '../../core/toast.js';
 import { spinner } from './icons.js';
 import { showConflictDialog, showDeleteDialog } from './page-dialogs.js';
-import { closeSolutionDialog, loadStructure, openSolutionDialog } from './solution-dialog.js';
-import { emptyTable, errorTable, markRowEnabled, pageShell, solutionsTable } from './table-view.js';
+import { closeSolutionDialog, loadStructure, openSolutionDialog, relocalizeSolutionDialog } from './solution-dialog.js';
+import { canDelete, emptyTable, errorTable, markRowEnabled, pageShell, solutionsTable } from './table-view.js';
 
 const ROUTE = 'management';
+closeOnPageChange(closeSolutionDialog);
 const page = { solutions: [], loadId: 0 };
 
 const contentArea = () => document.getElementById('content-area');
@@ -79,15 +81,29 @@ async function exportSolution(button, id) {
   }
 }
 
-function deleteSolution(id) {
+async function deleteSolution(button, id) {
   const solution = rowOf(id);
   if (!solution) return;
+  button.disabled = true;
+  let layer;
+  try {
+    layer = solution.layer ?? (await solutionsApi.getStructure(id))?.layer;
+  } catch (error) {
+    Toast.error(`${t('management.messages.deleteError')}: ${error.message}`);
+    return;
+  } finally {
+    button.disabled = false;
+  }
+  if (!canDelete({ layer })) {
+    Toast.warning(t('management.messages.cannotDelete'));
+    return;
+  }
   showDeleteDialog(solution, async (permanent) => {
     try {
       await solutionsApi.delete(id, permanent);
     } catch (error) {
       Toast.error(`${t('management.messages.deleteError')}: ${error.message}`);
-      throw error;
+      return;
     }
     Toast.success(t('management.messages.deleteSuccess'));
     loadTable();
@@ -152,7 +168,7 @@ function onPageClick(event) {
   if (!id) return;
   if (action.dataset.rowAction === 'edit') editSolution(id);
   else if (action.dataset.rowAction === 'export') exportSolution(action, id);
-  else if (action.dataset.rowAction === 'delete') deleteSolution(id);
+  else if (action.dataset.rowAction === 'delete') deleteSolution(action, id);
 }
 
 function onPageChange(event) {
@@ -168,16 +184,24 @@ function installListeners(area) {
   listenersInstalled = true;
 }
 
+function drawPage() {
+  const area = contentArea();
+  if (!area) return undefined;
+  installListeners(area);
+  area.innerHTML = pageShell();
+  return loadTable();
+}
+
+// A language change redraws the page behind an open solution dialog and the dialog's
+// texts, but keeps the dialog and what was typed into it.
 onLocaleChange(() => {
-  if (isShown()) renderManagementPage();
+  if (!isShown()) return;
+  drawPage();
+  relocalizeSolutionDialog();
 });
 
 /** Route handler of `management`. */
 export function renderManagementPage() {
-  const area = contentArea();
-  if (!area) return undefined;
   closeSolutionDialog();
-  installListeners(area);
-  area.innerHTML = pageShell();
-  return loadTable();
+  return drawPage();
 }

@@ -9,14 +9,19 @@ import { attachFileDrop } from '../../editor/file-drop.js';
 import { spinner } from './icons.js';
 
 const container = () => document.getElementById('nested-dialog-container');
+// Detaches what the open nested dialog attached outside its own elements (the host's drop event).
+let detachOpen = null;
 
 export function closeNested() {
+  detachOpen?.();
+  detachOpen = null;
   const host = container();
   if (host) host.innerHTML = '';
 }
 
 /** Opens a nested dialog; a click on its backdrop closes it. */
 function openNested(id, title, body, footer) {
+  closeNested();
   const host = container();
   if (!host) return null;
   host.innerHTML = `<div class="dialog-overlay mgmt-nested-overlay" id="${id}">
@@ -98,7 +103,7 @@ export function openUploadDialog({ id, title, areaId, inputId, accept, pathId, o
   };
   area.addEventListener('click', () => input.click());
   input.addEventListener('change', () => input.files[0] && choose(input.files[0]));
-  attachFileDrop(area, ({ files }) => choose(files[0]), {
+  detachOpen = attachFileDrop(area, ({ files }) => choose(files[0]), {
     accept: accept ? accept.split(',').filter((item) => item.startsWith('.')) : undefined,
   });
   overlay.querySelector('#btn-cancel-upload').addEventListener('click', closeNested);

@@ -54,7 +54,8 @@ export function showConflictDialog(pkg, onChoice) {
 /**
  * Confirms the deletion of a solution.
  * @param {object} solution the list row
- * @param {(permanent: boolean) => Promise<void>} onConfirm rejects to keep the dialog open
+ * @param {(permanent: boolean) => Promise<void>} onConfirm runs the deletion and reports its
+ *   outcome; the dialog closes when it has finished, whether it succeeded or not
  */
 export function showDeleteDialog(solution, onConfirm) {
   const overlay = show(
@@ -70,15 +71,13 @@ export function showDeleteDialog(solution, onConfirm) {
   overlay.querySelector('#btn-cancel-delete').addEventListener('click', closePageDialog);
   const confirm = overlay.querySelector('#btn-confirm-delete');
   confirm.addEventListener('click', async () => {
-    const label = confirm.innerHTML;
     confirm.disabled = true;
     confirm.innerHTML = `${spinner}<span>${escapeHtml(t('management.actions.delete'))}</span>`;
     try {
       await onConfirm(overlay.querySelector('#delete-permanent').checked);
-      closePageDialog();
-    } catch {
-      confirm.disabled = false;
-      confirm.innerHTML = label;
+    } finally {
+      // A failure was reported by onConfirm; a dialog left open would only offer it again.
+      if (overlay.isConnected) closePageDialog();
     }
   });
 }

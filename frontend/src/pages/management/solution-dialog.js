@@ -7,10 +7,11 @@ import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
 import { drawAssetsTab, onAssetsTabClick } from './assets-tab.js';
-import { attachBasicTab, basicTabHtml, formFields, ID_RULE } from './basic-form.js';
+import { attachBasicTab, basicTabHtml, formFields, ID_RULE, idValidityMessage } from './basic-form.js';
 import { drawContentTab, onContentTabClick } from './content-tab.js';
 import { flattenFiles } from './files.js';
 import { spinner } from './icons.js';
+import { closeNested } from './nested-dialogs.js';
 import { structurePreview } from './structure-views.js';
 
 const TABS = ['basic', 'contentFiles', 'assets', 'preview'];
@@ -25,9 +26,15 @@ export async function loadStructure(id) {
   return { ...structure, files: flattenFiles(listing?.files) };
 }
 
+function runCleanups(dialog) {
+  for (const cleanup of dialog.cleanups) cleanup();
+  dialog.cleanups = [];
+}
+
 export function closeSolutionDialog() {
   if (!current) return;
-  for (const cleanup of current.cleanups) cleanup();
+  closeNested();
+  runCleanups(current);
   current = null;
   const container = modalContainer();
   if (container) container.innerHTML = '';
@@ -128,6 +135,7 @@ async function submit(dialog, fields) {
       solution_type: fields.solution_type,
       difficulty: fields.difficulty,
       estimated_time: fields.estimated_time,
+      estimated_time_i18n: nullIfEmpty(fields.estimated_time_i18n),
       conflict_resolution: dialog.pkg.conflict_resolution || 'cancel',
     });
     return 'management.messages.importSuccess';
@@ -220,10 +228,55 @@ export function openSolutionDialog({ solution = null, structure = null, pkg = nu
       drawTab(this, tab);
     },
   };
+  current = dialog;
+  draw(dialog, container);
+  return dialog;
+}
+
+function draw(dialog, container) {
   container.innerHTML = dialogHtml(dialog);
   dialog.root = container.querySelector('#solution-modal');
-  current = dialog;
   for (const tab of TABS) drawTab(dialog, tab);
   attach(dialog);
-  return dialog;
+}
+
+const FIELDS = 'input[id]:not([type="file"]), textarea[id], select[id]';
+
+/** What the user typed into the dialog's own fields (nested dialogs are kept whole). */
+function typedValues(root) {
+  const values = new Map();
+  for (const field of root.querySelectorAll(FIELDS)) {
+    if (!field.closest('#nested-dialog-container'))
+      values.set(field.id, { value: field.value, checked: field.checked });
+  }
+  return values;
+}
+
+function restoreValues(root, values) {
+  for (const field of root.querySelectorAll(FIELDS)) {
+    const typed = values.get(field.id);
+    if (!typed) continue;
+    field.value = typed.value;
+    field.checked = typed.checked;
+  }
+  const idField = root.querySelector('#solution-id');
+  if (idField && !idField.disabled) idField.setCustomValidity(idValidityMessage(idField.value));
+}
+
+/**
+ * Draws the open dialog again in the current language: the same mode, tab and typed
+ * input; an open nested dialog is carried over as it is.
+ */
+export function relocalizeSolutionDialog() {
+  const dialog = current;
+  const container = modalContainer();
+  if (!dialog || !container || !dialog.root?.isConnected) return;
+  const values = typedValues(dialog.root);
+  const nested = dialog.root.querySelector('#nested-dialog-container');
+  nested?.remove();
+  runCleanups(dialog);
+  draw(dialog, container);
+  restoreValues(dialog.root, values);
+  if (nested) dialog.root.querySelector('#nested-dialog-container').replaceWith(nested);
+  switchTab(dialog, dialog.tab);
 }

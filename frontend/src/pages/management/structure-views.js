@@ -1,6 +1,6 @@
 /** Markup of the guide validation box and of the structure preview (pure functions of data). */
 import { escapeHtml } from '../../core/escape.js';
-import { t } from '../../core/i18n.js';
+import { t, textOr } from '../../core/i18n.js';
 
 const box = (kind, body) => `<div class="mgmt-validation mgmt-validation-${kind}">${body}</div>`;
 
@@ -54,14 +54,14 @@ function targetBadges(targets) {
 }
 
 function stepItem(step, index) {
-  const name = step.name || step.id || 'Untitled';
+  const name = step.name || step.id || t('management.preview.untitled');
   const required = step.required
     ? `<span class="badge badge-warning">${escapeHtml(t('management.preview.required'))}</span>`
     : '';
   return `<li class="mgmt-preview-step">
     <span class="mgmt-step-number">${index + 1}</span>
     <span class="mgmt-step-name">${escapeHtml(name)}</span>
-    <span class="badge">${escapeHtml(step.type ?? '')}</span>${required}
+    <span class="badge">${escapeHtml(textOr(`management.stepTypes.${step.type}`, step.type ?? ''))}</span>${required}
     <div class="mgmt-step-targets">${targetBadges(step.targets)}</div>
   </li>`;
 }

@@ -6,6 +6,9 @@ import { mgmtIcons } from './icons.js';
 
 export const isEnabled = (row) => row.enabled !== false;
 
+/** Shipped solutions cannot be deleted; a row that names its layer shows Delete only for the library. */
+export const canDelete = (row) => row.layer === undefined || row.layer === 'library';
+
 /** The category text, or the raw value when the tables have none. */
 export function categoryText(category) {
   const key = `management.categories.${category}`;
@@ -61,7 +64,7 @@ function row(solution) {
     <td><div class="flex items-center gap-1">
       <button type="button" class="btn btn-ghost btn-icon" data-row-action="edit" title="${escapeHtml(t('management.actions.edit'))}">${mgmtIcons.edit}</button>
       <button type="button" class="btn btn-ghost btn-icon" data-row-action="export" title="${escapeHtml(t('management.exportSolution'))}">${mgmtIcons.export}</button>
-      <button type="button" class="btn btn-ghost btn-icon text-danger" data-row-action="delete" title="${escapeHtml(t('management.actions.delete'))}">${mgmtIcons.trash}</button>
+      ${canDelete(solution) ? `<button type="button" class="btn btn-ghost btn-icon text-danger" data-row-action="delete" title="${escapeHtml(t('management.actions.delete'))}">${mgmtIcons.trash}</button>` : ''}
     </div></td>
   </tr>`;
 }

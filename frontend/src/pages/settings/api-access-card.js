@@ -8,7 +8,7 @@ import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { canInvokeHost, invokeHost, isHostMode } from '../../core/host.js';
 import { Toast } from '../../core/toast.js';
-import { loadKeys, wireKeys } from './api-keys.js';
+import { loadKeys, showKeptSecret, wireKeys } from './api-keys.js';
 import { errorText } from './messages.js';
 import { serverAddress } from './server-address.js';
 
@@ -34,7 +34,7 @@ function statusHtml(enabled) {
         <div class="mb-1"><span class="text-text-secondary">${escapeHtml(docsText('baseUrl'))}:</span>
           <code class="api-base-url">${escapeHtml(serverAddress())}</code></div>
         <div class="mb-1"><span class="text-text-secondary">${escapeHtml(docsText('auth'))}:</span>
-          <code>X-API-Key: &lt;key&gt;</code> or <code>Authorization: Bearer &lt;key&gt;</code></div>
+          <code>X-API-Key: &lt;key&gt;</code> ${escapeHtml(docsText('or'))} <code>Authorization: Bearer &lt;key&gt;</code></div>
         <div class="text-text-muted">${escapeHtml(docsText('authLocal'))}</div>
       </div>
       <div>
@@ -57,6 +57,7 @@ export async function loadApiStatus(root = document) {
     return;
   }
   area.innerHTML = statusHtml(Boolean(status?.api_enabled));
+  showKeptSecret(area);
   await loadKeys(area);
 }
 

@@ -5,6 +5,7 @@
  */
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
+import { closeOnPageChange } from '../../core/page-overlays.js';
 import { openApiUrl, serverAddress } from './server-address.js';
 
 /** Displayed groups, in order, with the OpenAPI tags each one gathers. */
@@ -58,7 +59,7 @@ function examplesHtml(address) {
   return `
     <div class="text-xs text-text-secondary mb-1">curl</div>
     <pre class="api-example">${escapeHtml(curl)}</pre>
-    <div class="text-xs text-text-secondary mb-1 mt-2">JavaScript (fetch)</div>
+    <div class="text-xs text-text-secondary mb-1 mt-2">${escapeHtml(t('settings.apiAccess.docs.fetchExample'))}</div>
     <pre class="api-example">${escapeHtml(fetchExample)}</pre>`;
 }
 
@@ -98,9 +99,12 @@ async function loadDescription(fetchFn) {
   return cachedDescription;
 }
 
+const closeApiDocs = () => document.getElementById('api-docs-modal')?.remove();
+closeOnPageChange(closeApiDocs);
+
 /** Opens the viewer (replacing an open one) and fills it once the description is there. */
 export async function openApiDocs({ fetchFn = (url) => fetch(url) } = {}) {
-  document.getElementById('api-docs-modal')?.remove();
+  closeApiDocs();
   const overlay = document.createElement('div');
   overlay.id = 'api-docs-modal';
   overlay.className = 'modal-overlay';
@@ -108,7 +112,7 @@ export async function openApiDocs({ fetchFn = (url) => fetch(url) } = {}) {
     <div class="modal-content api-docs-modal" role="dialog" aria-modal="true">
       <div class="modal-header">
         <h3 class="modal-title">${escapeHtml(t('settings.apiAccess.docs.title'))}</h3>
-        <button type="button" id="api-docs-close" class="modal-close" aria-label="Close">×</button>
+        <button type="button" id="api-docs-close" class="modal-close" aria-label="${escapeHtml(t('common.close'))}">×</button>
       </div>
       <div id="api-docs-body" class="modal-body">${escapeHtml(t('settings.apiAccess.docs.loading'))}</div>
     </div>`;

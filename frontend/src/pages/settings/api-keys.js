@@ -3,6 +3,7 @@
  * button), list by name and dates, delete after confirmation.
  */
 import { apiKeysApi } from '../../core/api/api-keys.js';
+import { localDate, localDateTime } from '../../core/dates.js';
 import { confirmDialog } from '../../core/dialogs.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
@@ -10,24 +11,36 @@ import { copyToClipboard } from '../../core/shell-bridge.js';
 import { Toast } from '../../core/toast.js';
 import { errorText } from './messages.js';
 
+// The backend's limit, in characters (code points), not bytes or UTF-16 units.
+export const KEY_NAME_MAX_CHARS = 100;
+
+// The secret of the key created last, kept until the user hides it: a redraw of the page
+// (a language switch) must not lose the only chance to copy it.
+let shownSecret = null;
+
+/** @returns {string} why a typed key name cannot be used, or "" when it can */
+export function keyNameProblem(name) {
+  if (!name) return t('settings.apiAccess.keys.nameRequired');
+  if ([...name].length > KEY_NAME_MAX_CHARS)
+    return t('settings.apiAccess.keys.nameTooLong', { max: KEY_NAME_MAX_CHARS });
+  return '';
+}
+
 /** @returns {object[]} the keys of a list answer; anything that is not a list is none */
 export function keyList(answer) {
   return Array.isArray(answer) ? answer : [];
 }
 
-const formatDate = (value) => new Date(value).toLocaleDateString();
-const formatDateTime = (value) => new Date(value).toLocaleString();
-
 /** One key's row: name, dates and its delete button (names only, never secrets). */
 export function keyRowHtml(key) {
-  const lastUsed = key.last_used_at ? formatDateTime(key.last_used_at) : t('settings.apiAccess.keys.never');
+  const lastUsed = key.last_used_at ? localDateTime(key.last_used_at) : t('settings.apiAccess.keys.never');
   const idAttribute = key.id === undefined || key.id === null ? '' : ` data-key-id="${escapeHtml(key.id)}"`;
   return `
     <div class="api-key-row flex items-center justify-between gap-3">
       <div class="min-w-0">
         <div class="font-medium api-key-name">${escapeHtml(key.name)}</div>
         <div class="text-xs text-text-muted">
-          ${escapeHtml(t('settings.apiAccess.keys.createdAt'))}: ${escapeHtml(key.created_at ? formatDate(key.created_at) : '')}
+          ${escapeHtml(t('settings.apiAccess.keys.createdAt'))}: ${escapeHtml(localDate(key.created_at))}
           · ${escapeHtml(t('settings.apiAccess.keys.lastUsed'))}: ${escapeHtml(lastUsed)}
         </div>
       </div>
@@ -44,7 +57,7 @@ export function keysSectionHtml(keys) {
   return `
     <h4 class="font-semibold mb-2">${escapeHtml(t('settings.apiAccess.keys.title'))}</h4>
     <div class="flex items-center gap-2 mb-3">
-      <input type="text" id="new-key-name" class="form-input api-key-name-input" maxlength="100"
+      <input type="text" id="new-key-name" class="form-input api-key-name-input"
         placeholder="${escapeHtml(t('settings.apiAccess.keys.namePlaceholder'))}">
       <button type="button" id="create-key-btn" class="btn btn-primary btn-sm">${escapeHtml(t('settings.apiAccess.keys.create'))}</button>
     </div>
@@ -58,8 +71,22 @@ function newKeyHtml(secret) {
       <div class="flex items-center gap-2">
         <code class="api-new-key-value">${escapeHtml(secret)}</code>
         <button type="button" id="copy-key-btn" class="btn btn-secondary btn-sm">${escapeHtml(t('settings.apiAccess.keys.copy'))}</button>
+        <button type="button" id="dismiss-key-btn" class="btn btn-secondary btn-sm">${escapeHtml(t('settings.apiAccess.keys.dismiss'))}</button>
       </div>
     </div>`;
+}
+
+/** Shows the kept secret in `new-key-display` (of a freshly drawn card), or hides the box. */
+export function showKeptSecret(root = document) {
+  const display = root.querySelector('#new-key-display');
+  if (!display) return;
+  display.innerHTML = shownSecret === null ? '' : newKeyHtml(shownSecret);
+  display.classList.toggle('hidden', shownSecret === null);
+}
+
+function hideSecret(root) {
+  shownSecret = null;
+  showKeptSecret(root);
 }
 
 /** Loads the list into `api-keys-section`; a failure leaves the section empty. */
@@ -80,7 +107,9 @@ export async function loadKeys(root = document) {
 async function createKey(root, button) {
   const input = root.querySelector('#new-key-name');
   const name = input?.value.trim() ?? '';
-  if (!name) {
+  const problem = keyNameProblem(name);
+  if (problem) {
+    Toast.error(problem);
     input?.focus();
     return;
   }
@@ -88,11 +117,9 @@ async function createKey(root, button) {
   button.textContent = t('settings.apiAccess.keys.creating');
   try {
     const created = await apiKeysApi.create(name);
-    const display = root.querySelector('#new-key-display');
-    if (display) {
-      display.innerHTML = newKeyHtml(created?.api_key ?? '');
-      display.classList.remove('hidden');
-    }
+    shownSecret = String(created?.api_key ?? '');
+    showKeptSecret(root);
+    if (input) input.value = '';
     await loadKeys(root);
   } catch (err) {
     Toast.error(errorText(err));
@@ -132,6 +159,7 @@ export function wireKeys(container) {
     const create = target.closest('#create-key-btn');
     if (create) createKey(container, create);
     else if (target.closest('#copy-key-btn')) copyNewKey(container);
+    else if (target.closest('#dismiss-key-btn')) hideSecret(container);
     else {
       const remove = target.closest('.delete-key-btn');
       if (remove) deleteKey(container, remove);

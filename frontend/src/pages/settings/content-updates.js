@@ -4,8 +4,9 @@
  * downloads of one or all updates. A check never overlaps another.
  */
 import { contentUpdatesApi } from '../../core/api/content-updates.js';
+import { localDateTime } from '../../core/dates.js';
 import { escapeHtml } from '../../core/escape.js';
-import { t } from '../../core/i18n.js';
+import { i18n, t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
 import { formatSize } from './format-size.js';
 import { errorText } from './messages.js';
@@ -37,7 +38,7 @@ function itemHtml(item) {
 
 /** The column's content for a state; exported for the unit tests. */
 export function contentUpdatesHtml({ lastResult, lastChecked }) {
-  const checked = lastChecked ? lastChecked.toLocaleString() : t('contentUpdates.never');
+  const checked = lastChecked ? localDateTime(lastChecked) : t('contentUpdates.never');
   let html = `<div class="text-xs text-text-muted mb-2">${escapeHtml(t('contentUpdates.lastChecked'))}: ${escapeHtml(checked)}</div>`;
   if (!lastResult) return html;
   const { updates } = lastResult;
@@ -50,6 +51,16 @@ export function contentUpdatesHtml({ lastResult, lastChecked }) {
     </div>
     <div class="space-y-2">${updates.map(itemHtml).join('')}</div>`;
   return html;
+}
+
+/**
+ * The failed check's toast in the current language: the backend explains failures of the
+ * content server in its own (English) words, so the reason is named by the kind of failure.
+ */
+export function checkFailedText(err) {
+  const status = err?.status;
+  const reason = status === 0 ? 'offline' : status === 408 ? 'timeout' : 'server';
+  return t('contentUpdates.checkFailed', { reason: t(`contentUpdates.reasons.${reason}`) });
 }
 
 /** `updates`: the updates of installed solutions, then the new solutions. */
@@ -87,7 +98,7 @@ export function createContentUpdates({
     state.checking = true;
     setCheckButton(true);
     try {
-      const answer = withUpdates(await api.check());
+      const answer = withUpdates(await api.check(i18n.locale));
       state.lastResult = answer;
       state.lastChecked = now();
       render();
@@ -97,7 +108,7 @@ export function createContentUpdates({
         else toast.success(t('contentUpdates.noUpdates'));
       }
     } catch (err) {
-      if (!silent) toast.error(errorText(err));
+      if (!silent) toast.error(checkFailedText(err));
       console.error('Content update check failed:', err);
     } finally {
       state.checking = false;

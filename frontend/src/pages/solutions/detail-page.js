@@ -10,7 +10,7 @@ import { i18n, onLocaleChange, t } from '../../core/i18n.js';
 import { router } from '../../core/router.js';
 import { openExternal } from '../../core/shell-bridge.js';
 import { Toast } from '../../core/toast.js';
-import { renderContentHtml } from './content-html.js';
+import { renderContentHtml } from '../../core/content-html.js';
 import { splitDescription } from './description.js';
 import { hasDeviceGroups } from './device-selection.js';
 import { DeviceConfigurator } from './device-configurator.js';
@@ -27,7 +27,8 @@ import {
   stickyHeader,
   usageBlock,
 } from './detail-view.js';
-import { isEditorEnabled, mountSolutionEditor } from './editor-hooks.js';
+import { isEditorEnabled } from '../../core/editor-state.js';
+import { mountSolutionEditor } from './editor-hooks.js';
 import { carouselItems, heroCarousel, startCarousel } from './hero-carousel.js';
 import { closeMediaViewer, openMediaViewer } from './media-viewer.js';
 import { installImageFallbacks } from './placeholders.js';

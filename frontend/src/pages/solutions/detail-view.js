@@ -5,6 +5,7 @@
 import { resolveAssetUrl } from '../../core/api/assets.js';
 import { escapeHtml } from '../../core/escape.js';
 import { getLocalizedField, t } from '../../core/i18n.js';
+import { externalLinkHtml } from '../../core/links.js';
 import { PARTNER_PROGRAMME_URL } from './config.js';
 import { hasContent, withoutLeadingHeading } from './description.js';
 import { catalogueIcons } from './icons.js';
@@ -99,12 +100,15 @@ export function usageBlock(usageHtml, requirements) {
     </section>`;
 }
 
+const labelled = (key, value) => `${escapeHtml(t(key))}: ${escapeHtml(value)}`;
+
 function interfaceDetails(item) {
   const details = [];
   if (item.endpoint) details.push(`<code class="inline-code">${escapeHtml(item.endpoint)}</code>`);
-  if (item.port !== undefined && item.port !== null && item.port !== '') details.push(`Port: ${escapeHtml(item.port)}`);
-  if (item.topic) details.push(`Topic: ${escapeHtml(item.topic)}`);
-  if (item.method) details.push(`Method: ${escapeHtml(item.method)}`);
+  if (item.port !== undefined && item.port !== null && item.port !== '')
+    details.push(labelled('solutions.interfacePort', item.port));
+  if (item.topic) details.push(labelled('solutions.interfaceTopic', item.topic));
+  if (item.method) details.push(labelled('solutions.interfaceMethod', item.method));
   return details.length ? `<div class="interface-details">${details.join(' ')}</div>` : '';
 }
 
@@ -153,9 +157,6 @@ export function demosSection(solution) {
 export const editorContainer = (name) =>
   `<section class="${name}-section editor-array-section" hidden><div class="${name}-container"></div></section>`;
 
-const externalLink = (url, label, classes) =>
-  `<a href="${escapeHtml(url)}" class="${classes}" data-external-url="${escapeHtml(url)}" target="_blank" rel="noopener noreferrer">${label}</a>`;
-
 /** The Wiki and GitHub buttons of the selected preset (or the solution's own links). */
 export function linksContent(preset, solution) {
   if (!preset) return '';
@@ -163,12 +164,8 @@ export function linksContent(preset, solution) {
   const wiki = preset.links?.wiki || fallback.wiki;
   const github = preset.links?.github || fallback.github;
   return [
-    wiki
-      ? externalLink(wiki, `${catalogueIcons.external}<span>Wiki</span>`, 'btn btn-secondary solution-link-wiki')
-      : '',
-    github
-      ? externalLink(github, `${catalogueIcons.external}<span>GitHub</span>`, 'btn btn-secondary solution-link-github')
-      : '',
+    externalLinkHtml(wiki, `${catalogueIcons.external}<span>Wiki</span>`, 'btn btn-secondary solution-link-wiki'),
+    externalLinkHtml(github, `${catalogueIcons.external}<span>GitHub</span>`, 'btn btn-secondary solution-link-github'),
   ].join('');
 }
 
@@ -180,9 +177,7 @@ function partnerCard(partner, solutionId) {
   const contact = partner.contact
     ? `<a class="partner-contact" href="mailto:${escapeHtml(partner.contact)}" title="${escapeHtml(t('solutions.contactPartner'))}">${catalogueIcons.mail}<span>${escapeHtml(partner.contact)}</span></a>`
     : '';
-  const website = partner.website
-    ? externalLink(partner.website, `${escapeHtml(t('solutions.visitWebsite'))}`, 'partner-website')
-    : '';
+  const website = externalLinkHtml(partner.website, escapeHtml(t('solutions.visitWebsite')), 'partner-website');
   return `
     <div class="partner-card">
       <div class="partner-logo-wrapper">${logo}</div>
@@ -208,7 +203,7 @@ export function partnersSection(solution) {
       ${editorContainer('partners')}
       <div class="partner-register">
         <p class="text-sm text-text-secondary">${escapeHtml(t('solutions.partnerRegisterHint'))}</p>
-        ${externalLink(PARTNER_PROGRAMME_URL, escapeHtml(t('solutions.becomePartner')), 'btn btn-primary btn-sm partner-register-btn')}
+        ${externalLinkHtml(PARTNER_PROGRAMME_URL, escapeHtml(t('solutions.becomePartner')), 'btn btn-primary btn-sm partner-register-btn')}
       </div>
     </section>`;
 }

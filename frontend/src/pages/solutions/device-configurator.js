@@ -6,6 +6,7 @@
 import { resolveAssetUrl } from '../../core/api/assets.js';
 import { escapeHtml } from '../../core/escape.js';
 import { getLocalizedField, t } from '../../core/i18n.js';
+import { externalLinkHtml } from '../../core/links.js';
 import {
   defaultSelections,
   deviceInfo,
@@ -128,9 +129,11 @@ export class DeviceConfigurator {
   }
 
   productLink(info) {
-    if (!info.product_url) return '';
-    const url = escapeHtml(info.product_url);
-    return `<a class="device-product-link" href="${url}" data-external-url="${url}" target="_blank" rel="noopener noreferrer">${escapeHtml(t('solutions.productDetails'))}${catalogueIcons.external}</a>`;
+    return externalLinkHtml(
+      info.product_url,
+      `${escapeHtml(t('solutions.productDetails'))}${catalogueIcons.external}`,
+      'device-product-link',
+    );
   }
 
   panel(group) {

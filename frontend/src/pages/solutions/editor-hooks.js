@@ -9,9 +9,6 @@
  * until it lands, enabling the editor adds nothing to the page.
  */
 
-/** @returns {boolean} whether the backend enables content editing */
-export const isEditorEnabled = () => Boolean(globalThis.window?.__APP_META__?.editor_enabled);
-
 /**
  * @param {{solution: object, root: HTMLElement}} context the loaded solution and the page's root
  * @returns {() => void} unmounts whatever was mounted; called before the next load

@@ -5,7 +5,7 @@
 import { resolveAssetUrl } from '../../core/api/assets.js';
 import { escapeHtml } from '../../core/escape.js';
 import { getLocalizedField } from '../../core/i18n.js';
-import { IMAGE_PLACEHOLDER, fallbackAttribute } from './placeholders.js';
+import { fallbackAttribute, imagePlaceholder } from './placeholders.js';
 import { isGifUrl } from './solution-card.js';
 
 export const SLIDE_INTERVAL_MS = 5000;
@@ -26,7 +26,7 @@ export function carouselItems(solution) {
   };
   add(solution.cover_image, 'image', '');
   for (const item of solution.gallery ?? []) add(item?.src, item?.type || 'image', getLocalizedField(item, 'caption'));
-  if (items.length === 0) items.push({ url: IMAGE_PLACEHOLDER, type: 'image', caption: '' });
+  if (items.length === 0) items.push({ url: imagePlaceholder(), type: 'image', caption: '' });
   return items;
 }
 

@@ -2,15 +2,20 @@
  * Placeholder images for missing or broken pictures, and the one page-wide handler that
  * swaps a broken image for its placeholder (once) or hides it.
  */
+import { escapeHtml } from '../../core/escape.js';
+import { t } from '../../core/i18n.js';
+
 const svgUrl = (markup) => `data:image/svg+xml,${encodeURIComponent(markup)}`;
 
-export const IMAGE_PLACEHOLDER = svgUrl(
-  '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300" viewBox="0 0 400 300">' +
-    '<rect width="400" height="300" fill="#f4f7f0"/>' +
-    '<rect x="140" y="110" width="120" height="80" rx="8" fill="#e8f5d6" stroke="#8cc63f" stroke-width="2"/>' +
-    '<text x="200" y="155" text-anchor="middle" fill="#999" font-size="14" font-family="sans-serif">No Image</text>' +
-    '</svg>',
-);
+/** The card and hero placeholder, its text in the current language. */
+export const imagePlaceholder = () =>
+  svgUrl(
+    '<svg xmlns="http://www.w3.org/2000/svg" width="400" height="300" viewBox="0 0 400 300">' +
+      '<rect width="400" height="300" fill="#f4f7f0"/>' +
+      '<rect x="140" y="110" width="120" height="80" rx="8" fill="#e8f5d6" stroke="#8cc63f" stroke-width="2"/>' +
+      `<text x="200" y="155" text-anchor="middle" fill="#999" font-size="14" font-family="sans-serif">${escapeHtml(t('solutions.noImage'))}</text>` +
+      '</svg>',
+  );
 
 export const DEVICE_PLACEHOLDER = svgUrl(
   '<svg xmlns="http://www.w3.org/2000/svg" width="100" height="100" viewBox="0 0 100 100">' +
@@ -20,7 +25,7 @@ export const DEVICE_PLACEHOLDER = svgUrl(
     '</svg>',
 );
 
-const FALLBACKS = { image: IMAGE_PLACEHOLDER, device: DEVICE_PLACEHOLDER };
+const FALLBACKS = { image: imagePlaceholder, device: () => DEVICE_PLACEHOLDER };
 
 /**
  * Attributes for an `img` that falls back when it fails to load.
@@ -35,7 +40,7 @@ function onImageError(event) {
   if (img.dataset.fallbackUsed) return;
   img.dataset.fallbackUsed = 'true';
   if (img.dataset.fallback === 'hide') img.hidden = true;
-  else img.src = FALLBACKS[img.dataset.fallback] ?? IMAGE_PLACEHOLDER;
+  else img.src = (FALLBACKS[img.dataset.fallback] ?? imagePlaceholder)();
 }
 
 let installed = false;

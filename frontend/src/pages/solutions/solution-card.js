@@ -4,7 +4,7 @@ import { escapeHtml } from '../../core/escape.js';
 import { getLocalizedField, t } from '../../core/i18n.js';
 import { catalogueIcons } from './icons.js';
 import { solutionType } from './list-filter.js';
-import { IMAGE_PLACEHOLDER, fallbackAttribute } from './placeholders.js';
+import { fallbackAttribute, imagePlaceholder } from './placeholders.js';
 
 const GIF = /\.gif(\?.*)?$/i;
 
@@ -42,7 +42,7 @@ function metaLine(solution, type) {
 /** @param {object} solution a SolutionSummary */
 export function solutionCard(solution) {
   const type = solutionType(solution);
-  const image = solution.cover_image ? resolveAssetUrl(solution.id, solution.cover_image) : IMAGE_PLACEHOLDER;
+  const image = solution.cover_image ? resolveAssetUrl(solution.id, solution.cover_image) : imagePlaceholder();
   const imageClass = isGifUrl(image) ? 'solution-card-image solution-card-image-gif' : 'solution-card-image';
   const technicalTag =
     type === 'technical'

@@ -51,8 +51,8 @@ export function sshFormValues(step, target, state, remembered) {
   const connection = state?.connection ?? {};
   return {
     host: connection.host || remembered.host || target?.ssh?.default_host || step?.ssh?.default_host || '',
-    username:
-      connection.username || remembered.username || target?.ssh?.default_user || step?.ssh?.default_user || 'root',
+    // No built-in user: guides ask for the user's own account, never for root by default.
+    username: connection.username || remembered.username || target?.ssh?.default_user || step?.ssh?.default_user || '',
     port: connection.port || 22,
     password: connection.password || '',
   };

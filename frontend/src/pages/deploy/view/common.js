@@ -2,7 +2,7 @@
 import { escapeHtml } from '../../../core/escape.js';
 import { getLocalizedField, t } from '../../../core/i18n.js';
 import { resolveAssetUrl } from '../../../core/api/assets.js';
-import { renderContentHtml } from '../../solutions/content-html.js';
+import { renderContentHtml } from '../../../core/content-html.js';
 import { page } from '../state.js';
 import { deployIcons } from './icons.js';
 
@@ -81,9 +81,6 @@ export function logArea(stepId) {
 
 export const stepTitle = (step) =>
   getLocalizedField(step.section ?? {}, 'title') || getLocalizedField(step, 'name') || step.id;
-
-/** @returns {string} the URL when it is web or in-app, else "#": solution packages are outside input */
-export const safeLinkUrl = (url) => (/^(https?:\/\/|\/|#)/i.test(String(url ?? '')) ? String(url) : '#');
 
 /** Whether an address is a web address (only those are handed to the system's browser). */
 export const isWebAddress = (url) => /^https?:\/\//i.test(String(url ?? ''));

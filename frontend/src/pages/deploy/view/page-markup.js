@@ -2,7 +2,8 @@
 import { escapeHtml } from '../../../core/escape.js';
 import { getLocalizedField, t } from '../../../core/i18n.js';
 import { definition, isSingleChoice, page, selectedPreset, visibleSteps } from '../state.js';
-import { contentHtml, safeLinkUrl, stepTitle } from './common.js';
+import { safeLinkUrl } from '../../../core/links.js';
+import { contentHtml, stepTitle } from './common.js';
 import { deployIcons, stepTypeIcon } from './icons.js';
 import { stepSection } from './layouts.js';
 

@@ -3,7 +3,7 @@
  * that they point at the solution's assets; linked files download through
  * `window.__downloadAsset` instead of navigating away.
  */
-import { resolveAssetUrl } from '../../core/api/assets.js';
+import { resolveAssetUrl } from './api/assets.js';
 
 const ABSOLUTE_PREFIXES = ['http://', 'https://', 'data:', '/api/', '#', 'mailto:', 'tel:'];
 const DOWNLOADABLE = /\.(xlsx|xls|pdf|zip|csv|doc|docx|ppt|pptx|png|jpg|jpeg|gif|mp4|mp3)$/i;
