@@ -9,8 +9,10 @@
 
 #include "authoring/content_files.h"
 #include "authoring/skeleton.h"
+#include "common/utf8.h"
 #include "security/safe_path.h"
 #include "server/http.h"
+#include "solutions/solution_id.h"
 #include "store/atomic_file.h"
 
 namespace qx::authoring {
@@ -44,6 +46,7 @@ std::string utc_stamp() {
 // The stored path named by a request, checked to stay inside the solution.
 fs::path inside_solution(const fs::path& dir, const std::string& stored) {
     if (stored.empty()) throw http::HttpError(422, "A file path is required");
+    if (!is_valid_utf8(stored)) throw http::HttpError(422, "File names must be UTF-8 text");
     if (stored.starts_with('.') || stored.find("/.") != std::string::npos)
         throw http::HttpError(400, "Path \"" + stored + "\" names a hidden file");
     const auto resolved = security::resolve_inside(dir, stored);
@@ -81,6 +84,9 @@ void SolutionAuthoring::clean_leftovers() {
          it.increment(error))
         if (it->path().filename().string().starts_with(".staging-")) remove_quietly(it->path());
     remove_quietly(m_paths.imports);
+    if (const auto removed = store::remove_interrupted_writes(m_paths.library))
+        spdlog::info("removed {} temporary files of interrupted saves from the solution library",
+                     removed);
 }
 
 fs::path SolutionAuthoring::current_dir(const std::string& id) const {
@@ -90,8 +96,10 @@ fs::path SolutionAuthoring::current_dir(const std::string& id) const {
 }
 
 bool SolutionAuthoring::exists(const std::string& id) const {
+    if (!solutions::is_solution_id(id)) return false;
     std::error_code error;
-    return m_store->find(id) != nullptr || fs::exists(m_paths.solution(id), error);
+    return m_store->find(id) != nullptr ||
+           fs::symlink_status(m_paths.solution(id), error).type() != fs::file_type::not_found;
 }
 
 void SolutionAuthoring::move_to_trash(const fs::path& dir, const std::string& id) {
@@ -124,6 +132,8 @@ void SolutionAuthoring::replace_file(const std::string& id, const fs::path& dir,
     std::error_code error;
     if (fs::is_directory(target, error))
         throw http::HttpError(409, "Path \"" + stored + "\" is a directory");
+    if (bytes && is_text_file(stored) && !is_valid_utf8(*bytes))
+        throw http::HttpError(422, "\"" + stored + "\" is a text file and must be UTF-8 text");
     const auto previous = read_if_present(target);
     if (!bytes && !previous) throw http::HttpError(404, "File \"" + stored + "\" not found");
     auto apply = [&](const std::optional<std::string>& content) {
@@ -173,10 +183,12 @@ void SolutionAuthoring::set_manifest_value(const std::string& id, const std::str
 }
 
 json SolutionAuthoring::remove(const std::string& id, bool permanent) {
+    // Only solution folders: never the hidden staging and import areas beside them.
+    if (!solutions::is_solution_id(id)) not_found(id);
     std::lock_guard lock(m_write);
     const auto dir = m_paths.solution(id);
     std::error_code error;
-    if (!fs::exists(dir, error)) {
+    if (fs::symlink_status(dir, error).type() == fs::file_type::not_found) {
         if (!m_store->find(id)) not_found(id);
         throw http::HttpError(409, "Solution \"" + id +
                                        "\" is shipped with the application and cannot be "

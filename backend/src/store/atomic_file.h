@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <cstddef>
 #include <string_view>
 
 namespace qx::store {
@@ -11,5 +12,10 @@ namespace qx::store {
 // Creates missing parent directories. Throws std::system_error on failure; the old
 // content of `path`, if any, is then untouched.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes below `root` the temporary files that writes cut short (a crash, a kill) left
+// behind: ".{name}.partial-XXXXXX", and ".{name}.XXXXXX" beside an existing {name} (the
+// earlier naming). Symbolic links are not followed. Answers how many were removed.
+std::size_t remove_interrupted_writes(const std::filesystem::path& root);
 
 } // namespace qx::store

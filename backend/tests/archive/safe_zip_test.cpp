@@ -32,6 +32,20 @@ TEST(SafeZip, UnpacksFilesDirectoriesAndExecutableBits) {
               fs::perms::none);
 }
 
+// Python's zipfile (and others) may record permission bits without a file type.
+TEST(SafeZip, EntriesWithoutFileTypeBitsArePlainFiles) {
+    TempDir dir;
+    unzip_safely(build_zip({{"sol/", "", 0755},
+                            {"sol/solution.yaml", "id: sol\n", 0644},
+                            {"sol/run.sh", "#!/bin/sh\n", 0755},
+                            {"sol/no-bits.txt", "x", 0}}),
+                 dir.path());
+    EXPECT_EQ(qx::testing::read_text(dir.path() / "sol/solution.yaml"), "id: sol\n");
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "sol/no-bits.txt"));
+    EXPECT_NE(fs::status(dir.path() / "sol/run.sh").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+}
+
 TEST(SafeZip, RefusesEscapesLinksAndOversizedPackages) {
     ZipLimits small{.max_entries = 3, .max_entry_bytes = 100, .max_total_bytes = 150};
     struct Case {
@@ -48,6 +62,10 @@ TEST(SafeZip, RefusesEscapesLinksAndOversizedPackages) {
              {"symbolic link", {{"link", "/etc/passwd", S_IFLNK | 0777}}},
              {"link then write through it", {{"d", "/tmp", S_IFLNK | 0777}, {"d/evil.txt", "x"}}},
              {"fifo", {{"pipe", "", S_IFIFO | 0644}}},
+             {"character device", {{"tty", "", S_IFCHR | 0644}}},
+             {"block device", {{"disk", "", S_IFBLK | 0644}}},
+             {"socket", {{"sock", "", S_IFSOCK | 0644}}},
+             {"name that is not UTF-8", {{"caf\xe9.txt", "x"}}},
              {"file and directory of one name", {{"a", "x"}, {"a/b", "y"}}},
              {"too many entries", {{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}}},
              {"entry too large", {{"big", std::string(101, 'x')}}},
