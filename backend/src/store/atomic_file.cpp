@@ -65,7 +65,8 @@ std::size_t remove_interrupted_writes(const std::filesystem::path& root) {
     return removed;
 }
 
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       mode_t new_file_mode) {
     std::filesystem::path directory = path.parent_path().empty() ? "." : path.parent_path();
     std::filesystem::create_directories(directory);
 
@@ -75,9 +76,10 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
     if (file.get() < 0) fail("cannot create temporary file for", path);
     std::filesystem::path temp_path = temp_name;
     try {
-        // mkostemp creates 0600; keep an existing file's mode, else the usual 0644.
+        // mkostemp creates 0600; keep an existing file's mode, else the one asked for.
         struct stat existing {};
-        mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+        mode_t mode =
+            ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : new_file_mode;
         if (::fchmod(file.get(), mode) != 0) fail("cannot set mode of", temp_path);
         write_all(file.get(), bytes, temp_path);
         if (::fsync(file.get()) != 0) fail("cannot flush", temp_path);
