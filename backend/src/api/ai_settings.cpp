@@ -28,13 +28,13 @@ nlohmann::json stored_settings(store::Settings& settings, store::SecretStore& se
 
 void register_ai_settings_routes(server::Router& router, app::Context& ctx) {
     std::shared_ptr<store::SecretStore> secrets = store::open_secret_store(ctx.config.data_dir);
-    router.add({"GET", "/api/ai/settings", "ai",
-                "Read the AI assistant settings (secret fields masked)",
-                [&ctx, secrets](const Request&) {
-                    store::Settings settings(*ctx.database);
-                    return Response::json(ctx.database->transaction(
-                        [&] { return stored_settings(settings, *secrets); }));
-                }});
+    router.add(
+        {"GET", "/api/ai/settings", "ai", "Read the AI assistant settings (secret fields masked)",
+         [&ctx, secrets](const Request&) {
+             store::Settings settings(*ctx.database);
+             return Response::json(
+                 ctx.database->transaction([&] { return stored_settings(settings, *secrets); }));
+         }});
 
     router.add({"PUT", "/api/ai/settings", "ai",
                 "Update AI assistant settings (fields given replace stored ones; null removes; "

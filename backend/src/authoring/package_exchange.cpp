@@ -1,7 +1,9 @@
 #include "authoring/package_exchange.h"
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
+#include <stop_token>
 
 #include "authoring/content_files.h"
 #include "authoring/file_tree.h"
@@ -50,8 +52,7 @@ std::uint64_t unpacked_bytes(const fs::path& dir) {
 
 } // namespace
 
-PackageExchange::PackageExchange(std::shared_ptr<SolutionAuthoring> authoring,
-                                 ImportLimits limits)
+PackageExchange::PackageExchange(std::shared_ptr<SolutionAuthoring> authoring, ImportLimits limits)
     : m_authoring(std::move(authoring)), m_limits(limits) {
     m_sweeper = std::jthread([this](std::stop_token stop) {
         std::unique_lock lock(m_mutex);

@@ -94,7 +94,8 @@ nlohmann::json ContentUpdates::check(solutions::Lang lang) {
     for (const auto& item : pending(fetch_index(source)))
         (item.installed ? updates : fresh)
             .push_back(item_json(item.entry, item.installed.get(), lang));
-    return {{"available_updates", updates}, {"new_solutions", fresh}, {"index_url", source.index_url}};
+    return {
+        {"available_updates", updates}, {"new_solutions", fresh}, {"index_url", source.index_url}};
 }
 
 const std::filesystem::path& ContentUpdates::require_updates_dir() const {

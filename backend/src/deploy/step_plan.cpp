@@ -58,8 +58,8 @@ std::string preset_member(const json& body) {
     if (value.is_null()) return {};
     if (!value.is_string()) throw HttpError(422, "preset_id must be text");
     if (value.get_ref<const std::string&>().size() > kMaxPresetId)
-        throw HttpError(422, "preset_id is longer than " + std::to_string(kMaxPresetId) +
-                                 " characters");
+        throw HttpError(422,
+                        "preset_id is longer than " + std::to_string(kMaxPresetId) + " characters");
     return value.get<std::string>();
 }
 

@@ -71,7 +71,8 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
     std::filesystem::create_directories(directory);
 
     std::string temp_name =
-        (directory / ("." + path.filename().string() + kPartialMark + "XXXXXX")).string();
+        (directory / ("." + path.filename().string() + std::string(kPartialMark) + "XXXXXX"))
+            .string();
     FileDescriptor file(::mkostemp(temp_name.data(), O_CLOEXEC));
     if (file.get() < 0) fail("cannot create temporary file for", path);
     std::filesystem::path temp_path = temp_name;

@@ -2,8 +2,8 @@
 // file in the same directory, are flushed to disk, and replace the target by rename.
 #pragma once
 
-#include <filesystem>
 #include <cstddef>
+#include <filesystem>
 #include <string_view>
 #include <sys/types.h>
 

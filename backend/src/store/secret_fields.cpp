@@ -32,8 +32,7 @@ bool is_secret_field(std::string_view name) {
     return text == "key" || text.ends_with("_key") || text == "apikey";
 }
 
-bool stash_secrets(json& document, SecretStore& secrets, const std::string& prefix,
-                   bool is_patch) {
+bool stash_secrets(json& document, SecretStore& secrets, const std::string& prefix, bool is_patch) {
     if (!document.is_object()) return false;
     bool changed = false;
     for (auto it = document.begin(); it != document.end();) {

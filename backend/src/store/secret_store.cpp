@@ -1,5 +1,6 @@
 #include "store/secret_store.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <stdexcept>
@@ -69,7 +70,14 @@ const SecretSchema* schema() {
         "quorvex.Setting",
         SECRET_SCHEMA_NONE,
         {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr};
     return &value;
 }
 
@@ -84,7 +92,7 @@ struct ErrorHolder {
 };
 
 // The desktop's secret service (GNOME Keyring, KWallet and others speak the same protocol).
-class SecretService : public SecretStore {
+class DesktopKeyring : public SecretStore {
 public:
     std::optional<std::string> get(const std::string& name) override {
         ErrorHolder failure;
@@ -107,7 +115,7 @@ public:
     void remove(const std::string& name) override {
         ErrorHolder failure;
         secret_password_clear_sync(schema(), nullptr, &failure.error, "name", name.c_str(),
-                                    nullptr);
+                                   nullptr);
         if (failure.error) failure.raise("the secret service did not remove the secret");
     }
     std::string kind() const override { return "secret service"; }
@@ -143,8 +151,8 @@ public:
 private:
     SecretStore& store() const {
         std::call_once(m_once, [this] {
-            if (SecretService::available())
-                m_store = std::make_unique<SecretService>();
+            if (DesktopKeyring::available())
+                m_store = std::make_unique<DesktopKeyring>();
             else
                 m_store = open_secret_file(m_data_dir / "secrets.json");
             spdlog::info("secrets are kept in the {}", m_store->kind());

@@ -62,9 +62,9 @@ protected:
     void SetUp() override {
         fs::copy(kCatalog / "demo_basic", library() / "demo_basic", fs::copy_options::recursive);
         write_solution(library() / "bomb", alias_bomb());
-        write_solution(library() / "deep",
-                       minimal_manifest("deep") + "x: " + std::string(100000, '[') +
-                           std::string(100000, ']') + "\n");
+        write_solution(library() / "deep", minimal_manifest("deep") +
+                                               "x: " + std::string(100000, '[') +
+                                               std::string(100000, ']') + "\n");
         write_solution(library() / "badtext", minimal_manifest("badtext") + "note: caf\xe9\n");
         write_solution(elsewhere.path() / "linked", minimal_manifest("linked"));
         fs::create_directory_symlink(elsewhere.path() / "linked", library() / "linked");
@@ -98,13 +98,13 @@ protected:
 TEST_F(LibrarySafety, SolutionsThatCannotLoadAreSkippedWithTheReasonAndTheRestIsListed) {
     EXPECT_EQ(listed(), std::set<std::string>{"demo_basic"});
     const auto log = service->log();
-    for (const char* reason : {"aliases are expanded", "nested deeper than 64", "not valid UTF-8",
-                               "symbolic link"})
+    for (const char* reason :
+         {"aliases are expanded", "nested deeper than 64", "not valid UTF-8", "symbolic link"})
         EXPECT_NE(log.find(reason), std::string::npos) << reason << "\n" << log;
     // A link to a solution elsewhere is neither listed nor written through.
-    EXPECT_EQ(service->send("PUT", "/api/solutions/linked/files/notes.md", R"({"content":"x"})")
-                  .status,
-              404);
+    EXPECT_EQ(
+        service->send("PUT", "/api/solutions/linked/files/notes.md", R"({"content":"x"})").status,
+        404);
     EXPECT_FALSE(fs::exists(elsewhere.path() / "linked/notes.md"));
 }
 
@@ -116,29 +116,31 @@ TEST_F(LibrarySafety, InterruptedSavesAreCleanedUpAtStartAndNothingElse) {
 }
 
 TEST_F(LibrarySafety, TextThatIsNotUtf8IsRefusedOnWriteAndTheCatalogueStays) {
-    const auto yaml = service->request(
-        upload("/api/solutions/demo_basic/assets", "solution.yaml", "id: demo_basic\nname: \xff\n"));
+    const auto yaml = service->request(upload("/api/solutions/demo_basic/assets", "solution.yaml",
+                                              "id: demo_basic\nname: \xff\n"));
     EXPECT_EQ(yaml.status, 422) << yaml.body;
-    const auto guide = service->request(
-        upload("/api/solutions/demo_basic/assets", "deploy/notes.md", "caf\xe9"));
+    const auto guide =
+        service->request(upload("/api/solutions/demo_basic/assets", "deploy/notes.md", "caf\xe9"));
     EXPECT_EQ(guide.status, 422) << guide.body;
     const auto name = service->request(
         upload("/api/solutions/demo_basic/assets", "intro/gallery/\xff.png", "png"));
     EXPECT_EQ(name.status, 422) << name.body;
     EXPECT_EQ(listed(), std::set<std::string>{"demo_basic"});
     // Binary assets are not text: they are stored as they are.
-    EXPECT_EQ(service->request(upload("/api/solutions/demo_basic/assets", "intro/x.png", "\xff\xd8"))
-                  .status,
-              200);
+    EXPECT_EQ(
+        service->request(upload("/api/solutions/demo_basic/assets", "intro/x.png", "\xff\xd8"))
+            .status,
+        200);
     // A file whose name is not UTF-8 is left out of listings and exports, not fatal to them.
     EXPECT_EQ(service->get("/api/solutions/demo_basic/files").status, 200);
     EXPECT_EQ(service->get("/api/solutions/demo_basic/export").status, 200);
 }
 
 TEST_F(LibrarySafety, OnlySolutionFoldersCanBeDeleted) {
-    const auto package = qx::testing::build_zip({{"parked/solution.yaml", minimal_manifest("parked")},
-                                                 {"parked/intro/description.md", "# P\n"},
-                                                 {"parked/deploy/guide.md", "# Guide\n"}});
+    const auto package =
+        qx::testing::build_zip({{"parked/solution.yaml", minimal_manifest("parked")},
+                                {"parked/intro/description.md", "# P\n"},
+                                {"parked/deploy/guide.md", "# Guide\n"}});
     HttpRequest parse = upload("/api/solutions/import/parse", "", package);
     ASSERT_EQ(service->request(parse).status, 200);
     ASSERT_FALSE(fs::is_empty(library() / ".imports"));

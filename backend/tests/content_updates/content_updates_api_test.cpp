@@ -8,8 +8,8 @@
 #include "content_updates/digest.h"
 #include "content_updates/minisign_signer.h"
 #include "content_updates/static_server.h"
-#include "support/zip_builder.h"
 #include "support/service_process.h"
+#include "support/zip_builder.h"
 
 namespace {
 
@@ -242,8 +242,7 @@ TEST_F(ContentUpdatesApi, OnlyAnIndexSignedWithTheSourcesKeyIsRead) {
             content.remove("/v1/index.json.minisig");
         else
             content.put("/v1/index.json.minisig", c.signature);
-        for (const auto& [method, path] :
-             std::vector<std::pair<std::string, std::string>>{
+        for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
                  {"GET", "/api/content-updates/check"},
                  {"POST", "/api/content-updates/download/beta"},
                  {"POST", "/api/content-updates/download-all"}}) {

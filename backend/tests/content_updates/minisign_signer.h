@@ -23,8 +23,8 @@ public:
     std::string sign(const std::string& data, bool legacy = false) const {
         const auto file = (m_dir.path() / "document").string();
         write_text(file, data);
-        std::vector<std::string> argv = {"minisign", "-S", "-s", sec(), "-m", file,
-                                         "-x", file + ".minisig"};
+        std::vector<std::string> argv = {"minisign", "-S", "-s", sec(),
+                                         "-m",       file, "-x", file + ".minisig"};
         if (legacy) argv.push_back("-l");
         run(argv);
         return read_text(file + ".minisig");
@@ -41,11 +41,11 @@ private:
         argv.push_back(nullptr);
         gint status = 0;
         GError* error = nullptr;
-        const bool spawned = g_spawn_sync(
-            nullptr, argv.data(), nullptr,
-            static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
-                                     G_SPAWN_STDERR_TO_DEV_NULL),
-            nullptr, nullptr, nullptr, nullptr, &status, &error);
+        const bool spawned =
+            g_spawn_sync(nullptr, argv.data(), nullptr,
+                         static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                  G_SPAWN_STDERR_TO_DEV_NULL),
+                         nullptr, nullptr, nullptr, nullptr, &status, &error);
         if (error) g_error_free(error);
         if (!spawned || !g_spawn_check_wait_status(status, nullptr))
             throw std::runtime_error("minisign failed: " + arguments[1]);

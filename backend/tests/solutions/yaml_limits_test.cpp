@@ -54,8 +54,8 @@ TEST(YamlLimits, HostileDocumentsAreRefusedWithTheReason) {
         {"65 nested flow sequences", nested_flow(65), "nested deeper than 64"},
         {"65 nested block mappings", nested_block(65), "nested deeper than 64"},
         {"alias that nests past the limit",
-         "a: &a " + std::string(40, '[') + std::string(40, ']') + "\nb: " +
-             std::string(30, '[') + "*a" + std::string(30, ']') + "\n",
+         "a: &a " + std::string(40, '[') + std::string(40, ']') + "\nb: " + std::string(30, '[') +
+             "*a" + std::string(30, ']') + "\n",
          "nested deeper than 64"},
         {"text over a megabyte", "k: " + std::string(1024 * 1024, 'x') + "\n", "larger than"},
         {"invalid UTF-8", "name: caf\xe9\n", "not valid UTF-8"},
