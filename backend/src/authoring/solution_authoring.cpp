@@ -39,6 +39,12 @@ std::string utc_stamp() {
     return text;
 }
 
+// Anything at `path`, a link that points nowhere included (it is in the way all the same).
+bool is_present(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
 [[noreturn]] void not_found(const std::string& id) {
     throw http::HttpError(404, "Solution \"" + id + "\" not found");
 }
@@ -97,9 +103,7 @@ fs::path SolutionAuthoring::current_dir(const std::string& id) const {
 
 bool SolutionAuthoring::exists(const std::string& id) const {
     if (!solutions::is_solution_id(id)) return false;
-    std::error_code error;
-    return m_store->find(id) != nullptr ||
-           fs::symlink_status(m_paths.solution(id), error).type() != fs::file_type::not_found;
+    return m_store->find(id) != nullptr || is_present(m_paths.solution(id));
 }
 
 void SolutionAuthoring::move_to_trash(const fs::path& dir, const std::string& id) {
@@ -116,9 +120,8 @@ fs::path SolutionAuthoring::writable_dir(const std::string& id) {
     if (solution->layer == "library") return target;
     auto staging = m_paths.staging();
     copy_tree_without_links(solution->dir, staging.path() / id);
-    std::error_code error;
     // A library copy that does not load hides nothing; keep it in the trash, not in the way.
-    if (fs::exists(target, error)) move_to_trash(target, id);
+    if (is_present(target)) move_to_trash(target, id);
     fs::rename(staging.path() / id, target);
     spdlog::info("solution {} copied from the {} layer into the library", id, solution->layer);
     m_store->invalidate(id);
@@ -187,8 +190,7 @@ json SolutionAuthoring::remove(const std::string& id, bool permanent) {
     if (!solutions::is_solution_id(id)) not_found(id);
     std::lock_guard lock(m_write);
     const auto dir = m_paths.solution(id);
-    std::error_code error;
-    if (fs::symlink_status(dir, error).type() == fs::file_type::not_found) {
+    if (!is_present(dir)) {
         if (!m_store->find(id)) not_found(id);
         throw http::HttpError(409, "Solution \"" + id +
                                        "\" is shipped with the application and cannot be "
@@ -240,12 +242,11 @@ void SolutionAuthoring::place(const fs::path& staged, const std::string& id, boo
     check_loads(staged, "The package is not a valid solution");
     std::lock_guard lock(m_write);
     const auto target = m_paths.solution(id);
-    std::error_code error;
     const bool taken = exists(id);
     if (taken && !replace)
         throw http::HttpError(409, "A solution with the ID \"" + id +
                                        "\" already exists; choose another ID or overwrite it");
-    if (!fs::exists(target, error)) {
+    if (!is_present(target)) {
         fs::rename(staged, target);
         m_store->invalidate(id);
         return;
