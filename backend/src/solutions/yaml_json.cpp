@@ -157,7 +157,7 @@ private:
             fail("the document is nested deeper than " + std::to_string(m_limits.max_depth) +
                      " levels",
                  mark);
-        m_stack.push_back({std::move(value), anchor, mark, m_values - 1});
+        m_stack.push_back({std::move(value), anchor, mark, m_values - 1, 0, std::nullopt});
     }
 
     void close() {
