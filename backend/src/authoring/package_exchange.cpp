@@ -185,7 +185,10 @@ json PackageExchange::parse(const std::string& zip_bytes, const std::string& cli
 
 json PackageExchange::apply(const json& body) {
     if (!body.is_object()) throw http::HttpError(422, "Expected a JSON object");
-    const auto session = session_dir(body.value("temp_id", ""));
+    const auto temp_id = body.find("temp_id");
+    if (temp_id == body.end() || !temp_id->is_string())
+        throw http::HttpError(422, "temp_id is required and must be text");
+    const auto session = session_dir(temp_id->get<std::string>());
     const auto id = body.value("id", "");
     check_new_id(id);
     const auto form = parse_solution_form(body);
@@ -207,7 +210,7 @@ json PackageExchange::apply(const json& body) {
     apply_form(manifest, form);
     store::write_file_atomic(work.path() / id / "solution.yaml", manifest.dump());
     m_authoring->place(work.path() / id, id, overwrite);
-    forget(body.value("temp_id", ""));
+    forget(temp_id->get<std::string>());
     remove_quietly(session);
     return {{"id", id}, {"imported", true}};
 }

@@ -30,7 +30,7 @@ std::optional<std::string> read_text(const fs::path& dir, const std::string& rel
     std::ostringstream content;
     content << stream.rdbuf();
     auto text = content.str();
-    if (!is_valid_utf8(text)) throw SolutionError(relative + ": the file is not UTF-8 text");
+    if (!is_valid_utf8(text)) throw SolutionError(relative + ": the file is not valid UTF-8 text");
     return text;
 }
 
