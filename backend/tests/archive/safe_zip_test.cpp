@@ -65,7 +65,6 @@ TEST(SafeZip, RefusesEscapesLinksAndOversizedPackages) {
              {"character device", {{"tty", "", S_IFCHR | 0644}}},
              {"block device", {{"disk", "", S_IFBLK | 0644}}},
              {"socket", {{"sock", "", S_IFSOCK | 0644}}},
-             {"name that is not UTF-8", {{"caf\xe9.txt", "x"}}},
              {"file and directory of one name", {{"a", "x"}, {"a/b", "y"}}},
              {"too many entries", {{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}}},
              {"entry too large", {{"big", std::string(101, 'x')}}},
@@ -76,6 +75,23 @@ TEST(SafeZip, RefusesEscapesLinksAndOversizedPackages) {
             << c.what;
         EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil.txt")) << c.what;
     }
+}
+
+// libzip reads unmarked names as CP437, so only a name marked UTF-8 can carry bytes that are
+// not: such a name is written here by hand into a package made with a stand-in name. It is
+// refused (by libzip's consistency check or by ours), never unpacked.
+TEST(SafeZip, RefusesNamesMarkedUtf8ThatAreNot) {
+    auto bytes = build_zip({{"cafe.txt", "x"}});
+    for (std::size_t at = 0; (at = bytes.find("cafe.txt", at)) != std::string::npos; ++at)
+        bytes[at + 3] = '\xe9';
+    // General purpose flag bit 11 (UTF-8 names) in the local and the central header.
+    for (const auto& [signature, flags_at] :
+         std::vector<std::pair<std::string, std::size_t>>{{"PK\x03\x04", 6}, {"PK\x01\x02", 8}})
+        for (std::size_t at = 0; (at = bytes.find(signature, at)) != std::string::npos; ++at)
+            bytes[at + flags_at + 1] = static_cast<char>(bytes[at + flags_at + 1] | 0x08);
+    TempDir dir;
+    EXPECT_THROW(unzip_safely(bytes, dir.path()), ZipRefused);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(SafeZip, RefusesDamagedData) {

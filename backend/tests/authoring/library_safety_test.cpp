@@ -60,7 +60,8 @@ HttpRequest upload(const std::string& target, const std::string& path, const std
 class LibrarySafety : public testing::Test {
 protected:
     void SetUp() override {
-        fs::copy(kCatalog / "demo_basic", library() / "demo_basic", fs::copy_options::recursive);
+        fs::create_directories(library());
+        fs::copy(kCatalog / "demo_basic", demo(), fs::copy_options::recursive);
         write_solution(library() / "bomb", alias_bomb());
         write_solution(library() / "deep", minimal_manifest("deep") +
                                                "x: " + std::string(100000, '[') +

@@ -39,7 +39,7 @@ TEST(Minisign, AnythingElseIsRefusedWithTheReason) {
     const auto key = parse_minisign_key(signer.public_key());
     const auto signature = signer.sign(kIndex);
     auto forged_comment = signature;
-    forged_comment.replace(forged_comment.find("trusted comment: ") + 17, 9, "timestamp:0");
+    forged_comment.replace(forged_comment.find("\ntrusted comment: ") + 18, 9, "timestamp:0");
     struct Case {
         const char* what;
         std::string data, signature;
