@@ -1,5 +1,7 @@
 #include "api/ai_settings.h"
 
+#include "store/secret_fields.h"
+#include "store/secret_store.h"
 #include "store/settings.h"
 
 namespace qx::api {
@@ -10,29 +12,40 @@ using http::Request;
 using http::Response;
 
 constexpr const char* ai_settings_key = "ai_settings";
+constexpr const char* secret_prefix = "ai_settings.";
 
-nlohmann::json stored_settings(store::Settings& settings) {
+// The stored settings, secrets masked. Values stored in the clear by an older version are
+// moved to the secret store on the way.
+nlohmann::json stored_settings(store::Settings& settings, store::SecretStore& secrets) {
     auto value = settings.get(ai_settings_key);
-    return value && value->is_object() ? *value : nlohmann::json::object();
+    if (!value || !value->is_object()) return nlohmann::json::object();
+    if (store::stash_secrets(*value, secrets, secret_prefix, false))
+        settings.set(ai_settings_key, *value);
+    return *value;
 }
 
 } // namespace
 
 void register_ai_settings_routes(server::Router& router, app::Context& ctx) {
+    std::shared_ptr<store::SecretStore> secrets = store::open_secret_store(ctx.config.data_dir);
     router.add(
-        {"GET", "/api/ai/settings", "ai", "Read the AI assistant settings", [&ctx](const Request&) {
+        {"GET", "/api/ai/settings", "ai", "Read the AI assistant settings (secret fields masked)",
+         [&ctx, secrets](const Request&) {
              store::Settings settings(*ctx.database);
-             return Response::json(stored_settings(settings));
+             return Response::json(
+                 ctx.database->transaction([&] { return stored_settings(settings, *secrets); }));
          }});
 
     router.add({"PUT", "/api/ai/settings", "ai",
-                "Update AI assistant settings (fields given replace stored ones; null removes)",
-                [&ctx](const Request& request) {
+                "Update AI assistant settings (fields given replace stored ones; null removes; "
+                "a masked secret stays as it is)",
+                [&ctx, secrets](const Request& request) {
                     auto update = request.json();
                     if (!update.is_object()) throw HttpError(422, "Body must be a JSON object");
                     store::Settings settings(*ctx.database);
                     auto merged = ctx.database->transaction([&] {
-                        auto current = stored_settings(settings);
+                        auto current = stored_settings(settings, *secrets);
+                        store::stash_secrets(update, *secrets, secret_prefix, true);
                         current.merge_patch(update);
                         settings.set(ai_settings_key, current);
                         return current;

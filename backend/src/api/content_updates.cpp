@@ -6,6 +6,7 @@
 #include "content_updates/http_fetch.h"
 #include "content_updates/index_source.h"
 #include "content_updates/installer.h"
+#include "content_updates/minisign.h"
 #include "content_updates/service.h"
 
 namespace qx::api {
@@ -25,6 +26,11 @@ template <typename Work> Response answer(Work&& work) {
         throw HttpError(404, error.what());
     } catch (const cu::NoUpdatesDirectory& error) {
         throw HttpError(503, error.what());
+    } catch (const cu::NoContentSource& error) {
+        throw HttpError(503, error.what());
+    } catch (const cu::SignatureError& error) {
+        throw HttpError(502, std::string("Content index refused: ") + error.what());
+
     } catch (const cu::FetchError& error) {
         throw HttpError(502, std::string("Content update failed: ") + error.what());
     } catch (const cu::IndexError& error) {
@@ -40,7 +46,7 @@ void register_content_update_routes(server::Router& router, app::Context& ctx) {
     auto database = ctx.database;
     auto updates = std::make_shared<cu::ContentUpdates>(
         [database, environment = app::process_environment()] {
-            return cu::content_index_url(environment, *database);
+            return cu::content_source(environment, *database);
         },
         ctx.config.solutions_updates_dir, ensure_solution_store(ctx));
 

@@ -36,10 +36,11 @@ std::string optional_text(const json& body, const char* name) {
 dm::KioskSetting kiosk_setting(const json& body) {
     if (!body.is_object()) throw HttpError(422, "The body must be a JSON object");
     dm::KioskSetting setting;
-    if (auto enabled = body.find("enabled"); enabled != body.end() && !enabled->is_null()) {
-        if (!enabled->is_boolean()) throw HttpError(422, "enabled must be true or false");
-        setting.enabled = enabled->get<bool>();
-    }
+    // Required: a body that forgets it must not switch auto-start on.
+    const auto enabled = body.find("enabled");
+    if (enabled == body.end() || !enabled->is_boolean())
+        throw HttpError(422, "enabled is required and must be true or false");
+    setting.enabled = enabled->get<bool>();
     setting.kiosk_user = optional_text(body, "kiosk_user");
     if (!setting.kiosk_user.empty() && !dm::is_valid_username(setting.kiosk_user))
         throw HttpError(422, "kiosk_user is not a valid account name");

@@ -198,12 +198,13 @@ void add_guide_routes(server::Router& router, const Authoring& authoring) {
                 }});
 }
 
-void add_package_routes(server::Router& router, const Authoring& authoring) {
+using Exchange = std::shared_ptr<authoring::PackageExchange>;
+
+void add_package_routes(server::Router& router, const Exchange& exchange) {
     router.add({"GET", "/api/solutions/{id}/export", kTag, "Download a solution as a zip package",
-                [authoring](const http::Request& request) {
+                [exchange](const http::Request& request) {
                     const auto& id = request.param("id");
-                    authoring::PackageExchange exchange(*authoring);
-                    const auto zip = exchange.export_to_temp(id);
+                    const auto zip = exchange->export_to_temp(id);
                     authoring::ScratchDir temporary(zip.parent_path());
                     auto response = http::Response::text(read_all(zip), "application/zip");
                     response.headers["Content-Disposition"] =
@@ -212,16 +213,15 @@ void add_package_routes(server::Router& router, const Authoring& authoring) {
                 }});
     router.add({"POST", "/api/solutions/import/parse", kTag,
                 "Check an uploaded zip package and describe it (multipart: file)",
-                [authoring](const http::Request& request) {
+                [exchange](const http::Request& request) {
                     const auto files = request.files();
-                    authoring::PackageExchange exchange(*authoring);
-                    return http::Response::json(exchange.parse(uploaded_file(files).data));
+                    return http::Response::json(
+                        exchange->parse(uploaded_file(files).data, request.client_address));
                 }});
     router.add({"POST", "/api/solutions/import/apply", kTag,
                 "Import a parsed package (temp_id, id, form fields, conflict_resolution)",
-                [authoring](const http::Request& request) {
-                    authoring::PackageExchange exchange(*authoring);
-                    return done(exchange.apply(request.json()));
+                [exchange](const http::Request& request) {
+                    return done(exchange->apply(request.json()));
                 }});
 }
 
@@ -234,7 +234,7 @@ void register_solution_admin_routes(server::Router& router, app::Context& ctx) {
     add_solution_routes(router, authoring);
     add_file_routes(router, authoring);
     add_guide_routes(router, authoring);
-    add_package_routes(router, authoring);
+    add_package_routes(router, std::make_shared<authoring::PackageExchange>(authoring));
 }
 
 } // namespace qx::api

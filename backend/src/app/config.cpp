@@ -123,7 +123,7 @@ std::string usage_text() {
     return "usage: quorvex --port <port> --host <address> [--api-enabled]\n"
            "environment: QX_SOLUTIONS_DIR, QX_SOLUTIONS_UPDATES_DIR, QX_EDITOR_ENABLED,\n"
            "             QX_FRONTEND_DIR, QX_API_ENABLED, QX_DATA_DIR, QX_FOCUS_SOLUTION_ID,\n"
-           "             QX_CONTENT_INDEX_URL\n";
+           "             QX_CONTENT_INDEX_URL, QX_CONTENT_PUBLIC_KEY\n";
 }
 
 } // namespace qx::app

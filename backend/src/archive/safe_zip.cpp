@@ -1,5 +1,6 @@
 #include "archive/safe_zip.h"
 
+#include "common/utf8.h"
 #include "store/file_descriptor.h"
 
 #include <fcntl.h>
@@ -31,6 +32,8 @@ std::string in_quotes(const std::string& name) {
 // The name's path segments (empty ones dropped); refuses names that could leave the
 // destination here or in another unpacker.
 std::vector<std::string> safe_segments(const std::string& name) {
+    if (!is_valid_utf8(name))
+        refuse("A zip entry has a name that is not UTF-8 text; rename the file and pack again");
     if (name.empty() || name.front() == '/' || name.find('\\') != std::string::npos ||
         name.find(':') != std::string::npos)
         refuse("The zip entry " + in_quotes(name) +
@@ -108,8 +111,9 @@ std::vector<ZipEntry> SafeZip::entries(const ZipLimits& limits) const {
             refuse("The zip archive is damaged: entry " + std::to_string(index) +
                    " cannot be read");
         ZipEntry entry{index, stat.name, safe_segments(stat.name), stat.size};
+        // Packers that record only permission bits (no file type) write plain files.
         const mode_t mode = entry_mode(archive, index);
-        if (mode != 0 && !S_ISREG(mode) && !S_ISDIR(mode))
+        if ((mode & S_IFMT) != 0 && !S_ISREG(mode) && !S_ISDIR(mode))
             refuse("The zip entry " + in_quotes(entry.name) +
                    " is a link or special file; links are not allowed");
         entry.directory = entry.name.ends_with('/') || S_ISDIR(mode);

@@ -1,7 +1,10 @@
 #include "authoring/content_files.h"
 
 #include <array>
+#include <filesystem>
 #include <utility>
+
+#include "common/ascii.h"
 
 namespace qx::authoring {
 namespace {
@@ -38,6 +41,13 @@ bool is_loader_file(const std::string& stored_path) {
     for (const auto& [listed, stored] : kContentFiles)
         if (stored_path == stored) return true;
     return false;
+}
+
+bool is_text_file(const std::string& stored_path) {
+    if (is_loader_file(stored_path)) return true;
+    const auto extension = ascii_lower(std::filesystem::path(stored_path).extension().string());
+    return extension == ".md" || extension == ".markdown" || extension == ".yaml" ||
+           extension == ".yml" || extension == ".json";
 }
 
 } // namespace qx::authoring

@@ -19,4 +19,7 @@ bool is_content_file(const std::string& name);
 // Files the catalogue loader reads: changing them can make the solution unloadable.
 bool is_loader_file(const std::string& stored_path);
 
+// Files read as text (the loader's files, Markdown, YAML, JSON): they must be UTF-8.
+bool is_text_file(const std::string& stored_path);
+
 } // namespace qx::authoring

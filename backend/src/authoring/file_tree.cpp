@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <spdlog/spdlog.h>
+
 #include "authoring/content_files.h"
+#include "common/utf8.h"
 
 namespace qx::authoring {
 namespace {
@@ -14,10 +17,18 @@ bool hidden(const fs::path& path) {
     return path.filename().string().starts_with('.');
 }
 
+// Names that are not UTF-8 cannot be listed, exported or named by a request: skipped.
+bool unnamed(const fs::path& path) {
+    const auto name = path.filename().string();
+    if (is_valid_utf8(name)) return false;
+    spdlog::warn("a file in {} is left out: its name is not UTF-8", path.parent_path().string());
+    return true;
+}
+
 std::vector<fs::directory_entry> sorted_entries(const fs::path& dir) {
     std::vector<fs::directory_entry> entries;
     for (const auto& entry : fs::directory_iterator(dir))
-        if (!hidden(entry.path())) entries.push_back(entry);
+        if (!hidden(entry.path()) && !unnamed(entry.path())) entries.push_back(entry);
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         return a.path().filename() < b.path().filename();
     });

@@ -9,8 +9,10 @@
 
 #include "authoring/content_files.h"
 #include "authoring/skeleton.h"
+#include "common/utf8.h"
 #include "security/safe_path.h"
 #include "server/http.h"
+#include "solutions/solution_id.h"
 #include "store/atomic_file.h"
 
 namespace qx::authoring {
@@ -37,6 +39,12 @@ std::string utc_stamp() {
     return text;
 }
 
+// Anything at `path`, a link that points nowhere included (it is in the way all the same).
+bool is_present(const fs::path& path) {
+    std::error_code error;
+    return fs::symlink_status(path, error).type() != fs::file_type::not_found;
+}
+
 [[noreturn]] void not_found(const std::string& id) {
     throw http::HttpError(404, "Solution \"" + id + "\" not found");
 }
@@ -44,6 +52,7 @@ std::string utc_stamp() {
 // The stored path named by a request, checked to stay inside the solution.
 fs::path inside_solution(const fs::path& dir, const std::string& stored) {
     if (stored.empty()) throw http::HttpError(422, "A file path is required");
+    if (!is_valid_utf8(stored)) throw http::HttpError(422, "File names must be UTF-8 text");
     if (stored.starts_with('.') || stored.find("/.") != std::string::npos)
         throw http::HttpError(400, "Path \"" + stored + "\" names a hidden file");
     const auto resolved = security::resolve_inside(dir, stored);
@@ -81,6 +90,9 @@ void SolutionAuthoring::clean_leftovers() {
          it.increment(error))
         if (it->path().filename().string().starts_with(".staging-")) remove_quietly(it->path());
     remove_quietly(m_paths.imports);
+    if (const auto removed = store::remove_interrupted_writes(m_paths.library))
+        spdlog::info("removed {} temporary files of interrupted saves from the solution library",
+                     removed);
 }
 
 fs::path SolutionAuthoring::current_dir(const std::string& id) const {
@@ -90,8 +102,8 @@ fs::path SolutionAuthoring::current_dir(const std::string& id) const {
 }
 
 bool SolutionAuthoring::exists(const std::string& id) const {
-    std::error_code error;
-    return m_store->find(id) != nullptr || fs::exists(m_paths.solution(id), error);
+    if (!solutions::is_solution_id(id)) return false;
+    return m_store->find(id) != nullptr || is_present(m_paths.solution(id));
 }
 
 void SolutionAuthoring::move_to_trash(const fs::path& dir, const std::string& id) {
@@ -108,9 +120,8 @@ fs::path SolutionAuthoring::writable_dir(const std::string& id) {
     if (solution->layer == "library") return target;
     auto staging = m_paths.staging();
     copy_tree_without_links(solution->dir, staging.path() / id);
-    std::error_code error;
     // A library copy that does not load hides nothing; keep it in the trash, not in the way.
-    if (fs::exists(target, error)) move_to_trash(target, id);
+    if (is_present(target)) move_to_trash(target, id);
     fs::rename(staging.path() / id, target);
     spdlog::info("solution {} copied from the {} layer into the library", id, solution->layer);
     m_store->invalidate(id);
@@ -124,6 +135,8 @@ void SolutionAuthoring::replace_file(const std::string& id, const fs::path& dir,
     std::error_code error;
     if (fs::is_directory(target, error))
         throw http::HttpError(409, "Path \"" + stored + "\" is a directory");
+    if (bytes && is_text_file(stored) && !is_valid_utf8(*bytes))
+        throw http::HttpError(422, "\"" + stored + "\" is a text file and must be UTF-8 text");
     const auto previous = read_if_present(target);
     if (!bytes && !previous) throw http::HttpError(404, "File \"" + stored + "\" not found");
     auto apply = [&](const std::optional<std::string>& content) {
@@ -173,10 +186,11 @@ void SolutionAuthoring::set_manifest_value(const std::string& id, const std::str
 }
 
 json SolutionAuthoring::remove(const std::string& id, bool permanent) {
+    // Only solution folders: never the hidden staging and import areas beside them.
+    if (!solutions::is_solution_id(id)) not_found(id);
     std::lock_guard lock(m_write);
     const auto dir = m_paths.solution(id);
-    std::error_code error;
-    if (!fs::exists(dir, error)) {
+    if (!is_present(dir)) {
         if (!m_store->find(id)) not_found(id);
         throw http::HttpError(409, "Solution \"" + id +
                                        "\" is shipped with the application and cannot be "
@@ -228,12 +242,11 @@ void SolutionAuthoring::place(const fs::path& staged, const std::string& id, boo
     check_loads(staged, "The package is not a valid solution");
     std::lock_guard lock(m_write);
     const auto target = m_paths.solution(id);
-    std::error_code error;
     const bool taken = exists(id);
     if (taken && !replace)
         throw http::HttpError(409, "A solution with the ID \"" + id +
                                        "\" already exists; choose another ID or overwrite it");
-    if (!fs::exists(target, error)) {
+    if (!is_present(target)) {
         fs::rename(staged, target);
         m_store->invalidate(id);
         return;

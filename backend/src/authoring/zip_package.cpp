@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 #include <vector>
 
 #include <zip.h>
@@ -10,6 +9,7 @@
 #include "archive/safe_zip.h"
 #include "authoring/file_tree.h"
 #include "server/http.h"
+#include "solutions/solution_id.h"
 #include "solutions/yaml_json.h"
 
 namespace qx::authoring {
@@ -66,7 +66,6 @@ std::size_t solution_depth(const std::vector<archive::ZipEntry>& files) {
 }
 
 std::string package_id(const archive::SafeZip& zip, const archive::ZipEntry& manifest) {
-    static const std::regex id_pattern{"[a-z0-9][a-z0-9_-]*"};
     std::string text;
     zip.read(manifest, [&](std::string_view chunk) { text.append(chunk); });
     nlohmann::json document;
@@ -77,7 +76,7 @@ std::string package_id(const archive::SafeZip& zip, const archive::ZipEntry& man
     }
     const auto id =
         document.is_object() ? document.value("id", nlohmann::json()) : nlohmann::json();
-    if (!id.is_string() || !std::regex_match(id.get<std::string>(), id_pattern))
+    if (!id.is_string() || !solutions::is_solution_id(id.get<std::string>()))
         refuse("The package's solution.yaml has no valid id");
     return id.get<std::string>();
 }

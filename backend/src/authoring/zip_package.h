@@ -13,7 +13,7 @@
 namespace qx::authoring {
 
 struct PackageLimits : archive::ZipLimits {
-    PackageLimits() { max_total_bytes = 1ull << 30; } // solutions may carry large models
+    PackageLimits() { max_total_bytes = 512ull << 20; } // solutions may carry models
 };
 
 // Writes the regular files of `solution_dir` into the new zip file `zip_path` as

@@ -8,6 +8,7 @@
 
 #include "content_updates/source_url.h"
 #include "content_updates/version.h"
+#include "solutions/solution_id.h"
 
 namespace qx::content_updates {
 namespace {
@@ -20,12 +21,11 @@ std::string text_field(const nlohmann::json& entry, const char* key, const std::
 }
 
 IndexEntry parse_entry(const nlohmann::json& item, const std::string& index_url) {
-    static const std::regex id_pattern{"[a-z0-9][a-z0-9_-]*"};
     static const std::regex digest_pattern{"[0-9a-fA-F]{64}"};
     if (!item.is_object()) throw IndexError("every entry of solutions must be an object");
     IndexEntry entry;
     entry.id = text_field(item, "id", "an entry: ");
-    if (!std::regex_match(entry.id, id_pattern) || entry.id.size() > 128)
+    if (!solutions::is_solution_id(entry.id))
         throw IndexError("invalid solution id \"" + entry.id + "\"");
     const auto where = "solution \"" + entry.id + "\": ";
 

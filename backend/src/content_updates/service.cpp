@@ -6,10 +6,15 @@
 
 #include "content_updates/http_fetch.h"
 #include "content_updates/installer.h"
+#include "content_updates/minisign.h"
 #include "content_updates/version.h"
 
 namespace qx::content_updates {
 namespace {
+
+// The index's minisign signature lies beside it: "{index address}.minisig".
+constexpr const char* kSignatureSuffix = ".minisig";
+constexpr std::size_t kMaxSignatureBytes = 4096;
 
 std::string installed_version(const solutions::Solution& solution) {
     const auto found = solution.manifest.find("version");
@@ -33,16 +38,37 @@ nlohmann::json item_json(const IndexEntry& entry, const solutions::Solution* ins
 
 } // namespace
 
-ContentUpdates::ContentUpdates(std::function<std::string()> index_url,
+ContentUpdates::ContentUpdates(std::function<ContentSource()> source,
                                std::optional<std::filesystem::path> updates_dir,
                                std::shared_ptr<solutions::SolutionStore> store)
-    : m_index_url(std::move(index_url)), m_updates_dir(std::move(updates_dir)),
+    : m_source(std::move(source)), m_updates_dir(std::move(updates_dir)),
       m_store(std::move(store)) {
     if (m_updates_dir) remove_stale_staging(*m_updates_dir);
 }
 
-std::vector<IndexEntry> ContentUpdates::fetch_index(const std::string& url) const {
-    return parse_content_index(fetch_bytes(url, kMaxIndexBytes), url);
+std::vector<IndexEntry> ContentUpdates::fetch_index(const ContentSource& source) const {
+    MinisignKey key;
+    try {
+        key = parse_minisign_key(source.public_key);
+    } catch (const SignatureError& error) {
+        throw SignatureError(std::string("the content source's public key cannot be used: ") +
+                             error.what());
+    }
+    const auto& url = source.index_url;
+    const auto index = fetch_bytes(url, kMaxIndexBytes);
+    std::string signature;
+    try {
+        signature = fetch_bytes(url + kSignatureSuffix, kMaxSignatureBytes);
+    } catch (const FetchError& error) {
+        throw SignatureError("the index is not signed (" + url + kSignatureSuffix +
+                             " cannot be fetched: " + error.what() + ")");
+    }
+    try {
+        verify_minisign(index, signature, key);
+    } catch (const SignatureError& error) {
+        throw SignatureError(std::string("the index's signature is not valid: ") + error.what());
+    }
+    return parse_content_index(index, url);
 }
 
 std::vector<ContentUpdates::Pending> ContentUpdates::pending(std::vector<IndexEntry> entries) {
@@ -64,11 +90,12 @@ std::vector<ContentUpdates::Pending> ContentUpdates::pending(std::vector<IndexEn
 nlohmann::json ContentUpdates::check(solutions::Lang lang) {
     auto updates = nlohmann::json::array();
     auto fresh = nlohmann::json::array();
-    const auto url = m_index_url();
-    for (const auto& item : pending(fetch_index(url)))
+    const auto source = m_source();
+    for (const auto& item : pending(fetch_index(source)))
         (item.installed ? updates : fresh)
             .push_back(item_json(item.entry, item.installed.get(), lang));
-    return {{"available_updates", updates}, {"new_solutions", fresh}, {"index_url", url}};
+    return {
+        {"available_updates", updates}, {"new_solutions", fresh}, {"index_url", source.index_url}};
 }
 
 const std::filesystem::path& ContentUpdates::require_updates_dir() const {
@@ -91,7 +118,7 @@ void ContentUpdates::install(const IndexEntry& entry) {
 nlohmann::json ContentUpdates::download(const std::string& solution_id) {
     require_updates_dir(); // 503 before anything is fetched
     std::lock_guard lock(m_install_mutex);
-    auto entries = fetch_index(m_index_url());
+    auto entries = fetch_index(m_source());
     auto listed = std::find_if(entries.begin(), entries.end(),
                                [&](const IndexEntry& entry) { return entry.id == solution_id; });
     if (listed == entries.end())
@@ -108,7 +135,7 @@ nlohmann::json ContentUpdates::download_all() {
     require_updates_dir(); // 503 before anything is fetched
     std::lock_guard lock(m_install_mutex);
     auto results = nlohmann::json::array();
-    for (const auto& item : pending(fetch_index(m_index_url()))) {
+    for (const auto& item : pending(fetch_index(m_source()))) {
         nlohmann::json result = {{"solution_id", item.entry.id}, {"version", item.entry.version}};
         try {
             install(item.entry);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "content_updates/content_index.h"
+#include "content_updates/index_source.h"
 #include "solutions/localize.h"
 #include "solutions/store.h"
 
@@ -34,8 +35,9 @@ public:
 
 class ContentUpdates {
 public:
-    // `index_url` is asked for the address at every index fetch.
-    ContentUpdates(std::function<std::string()> index_url,
+    // `source` is asked for the index address and its key at every index fetch; it throws
+    // NoContentSource when there is none.
+    ContentUpdates(std::function<ContentSource()> source,
                    std::optional<std::filesystem::path> updates_dir,
                    std::shared_ptr<solutions::SolutionStore> store);
 
@@ -53,13 +55,14 @@ private:
         std::shared_ptr<const solutions::Solution> installed; // null for a new solution
     };
 
-    std::vector<IndexEntry> fetch_index(const std::string& url) const;
+    // The index of `source`, once its signature is verified; throws SignatureError.
+    std::vector<IndexEntry> fetch_index(const ContentSource& source) const;
     // Entries newer than (or missing from) the catalogue, in index order.
     std::vector<Pending> pending(std::vector<IndexEntry> entries);
     const std::filesystem::path& require_updates_dir() const;
     void install(const IndexEntry& entry);
 
-    std::function<std::string()> m_index_url;
+    std::function<ContentSource()> m_source;
     std::optional<std::filesystem::path> m_updates_dir;
     std::shared_ptr<solutions::SolutionStore> m_store;
     std::mutex m_install_mutex;

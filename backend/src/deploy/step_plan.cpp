@@ -51,6 +51,18 @@ std::string text_member(const json& object, const char* name) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
+// The preset a start names: absent, null or a short text (it is stored with the record).
+std::string preset_member(const json& body) {
+    constexpr std::size_t kMaxPresetId = 128;
+    const auto& value = member(body, "preset_id");
+    if (value.is_null()) return {};
+    if (!value.is_string()) throw HttpError(422, "preset_id must be text");
+    if (value.get_ref<const std::string&>().size() > kMaxPresetId)
+        throw HttpError(422,
+                        "preset_id is longer than " + std::to_string(kMaxPresetId) + " characters");
+    return value.get<std::string>();
+}
+
 bool flag_member(const json& object, const char* name) {
     const auto& value = member(object, name);
     return (value.is_boolean() && value.get<bool>()) || (value.is_string() && value == "true");
@@ -120,7 +132,7 @@ StepPlan plan_step(const json& body, solutions::SolutionStore& store) {
     StepPlan plan;
     plan.solution = store.find(solution_id);
     if (!plan.solution) throw HttpError(404, "Solution \"" + solution_id + "\" not found");
-    plan.preset_id = text_member(body, "preset_id");
+    plan.preset_id = preset_member(body);
 
     const auto& selected = member(body, "selected_devices");
     if (!selected.is_array() || selected.size() != 1 || !selected[0].is_string())

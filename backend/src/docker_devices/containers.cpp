@@ -63,8 +63,7 @@ std::vector<ManagedContainer> inspect(DockerTarget& target, const std::vector<st
     auto output = target.docker(call);
     // A container removed between listing and inspecting is simply left out.
     json inspected = json::parse(output.out, nullptr, false);
-    if (!inspected.is_array())
-        throw http::HttpError(502, "Cannot inspect the containers: " + output.failure());
+    if (!inspected.is_array()) target.fail(output, "Cannot inspect the containers");
     std::vector<ManagedContainer> containers;
     for (const auto& item : inspected)
         containers.push_back(container_from_inspect(item));

@@ -65,8 +65,19 @@ DockerOutput DockerTarget::docker(const DockerCall& call) {
 
 std::string DockerTarget::docker_or_fail(const DockerCall& call, const std::string& what) {
     auto output = docker(call);
-    if (!output.ok()) throw http::HttpError(502, what + ": " + output.failure());
+    if (!output.ok()) fail(output, what);
     return output.out;
+}
+
+void DockerTarget::fail(const DockerOutput& output, const std::string& what) const {
+    // Locally a missing program cannot be started; over SSH the shell answers 127.
+    const bool missing = is_local() ? !output.result.started : output.result.exit_code == 127;
+    const bool daemon_down =
+        output.err.find("Cannot connect to the Docker daemon") != std::string::npos ||
+        output.err.find("Is the docker daemon running") != std::string::npos;
+    if (missing)
+        throw http::HttpError(503, what + ": Docker is not installed on " + m_machine->name());
+    throw http::HttpError(daemon_down ? 503 : 502, what + ": " + output.failure());
 }
 
 std::string DockerTarget::device_id() const {

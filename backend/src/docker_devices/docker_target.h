@@ -38,8 +38,11 @@ public:
     static DockerTarget remote(app::Context& ctx, const ssh::Credentials& credentials);
 
     DockerOutput docker(const DockerCall& call);
-    // The same, throwing http::HttpError 502 "{what}: {failure}" when docker fails.
+    // The same, throwing (see fail) when docker fails.
     std::string docker_or_fail(const DockerCall& call, const std::string& what);
+    // Throws http::HttpError "{what}: {failure}": 503 when Docker is not installed there or
+    // its daemon does not answer (as the check answers), else 502.
+    [[noreturn]] void fail(const DockerOutput& output, const std::string& what) const;
 
     deploy::Machine& machine() { return *m_machine; }
     bool is_local() const { return m_session == nullptr; }

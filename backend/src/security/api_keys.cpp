@@ -5,6 +5,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "common/utf8.h"
 #include "security/key_crypto.h"
 
 namespace qx::security {
@@ -29,7 +30,11 @@ ApiKeyInfo info_from(const store::Row& row) {
 
 CreatedApiKey ApiKeyStore::create(const std::string& name) {
     if (name.empty()) throw std::invalid_argument("The key name must not be empty");
-    if (name.size() > max_key_name_length)
+    if (!is_valid_utf8(name)) throw std::invalid_argument("The key name must be UTF-8 text");
+    // Characters as people count them (code points), not bytes: a Chinese name of 100
+    // characters is as long as an English one.
+    if (g_utf8_strlen(name.data(), static_cast<gssize>(name.size())) >
+        static_cast<glong>(max_key_name_length))
         throw std::invalid_argument("The key name must be at most " +
                                     std::to_string(max_key_name_length) + " characters");
     CreatedApiKey created;

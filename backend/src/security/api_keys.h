@@ -44,6 +44,7 @@ public:
     using std::logic_error::logic_error;
 };
 
+// Characters (Unicode code points), not bytes.
 inline constexpr std::size_t max_key_name_length = 100;
 
 } // namespace qx::security

@@ -10,6 +10,21 @@ bool is_within(const std::filesystem::path& root, const std::filesystem::path& c
            root_end;
 }
 
+// A symbolic link on the way that points nowhere: nothing can be read or written through
+// it, and creating directories there fails.
+bool passes_broken_link(const std::filesystem::path& root, const std::filesystem::path& joined) {
+    auto step = root;
+    for (const auto& segment : joined) {
+        step /= segment;
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(step, error);
+        if (error || status.type() == std::filesystem::file_type::not_found) return false;
+        if (std::filesystem::is_symlink(status) && !std::filesystem::exists(step, error))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 ResolvedPath resolve_inside(const std::filesystem::path& root, std::string_view relative) {
@@ -30,7 +45,8 @@ ResolvedPath resolve_inside(const std::filesystem::path& root, std::string_view 
     auto real_root = std::filesystem::weakly_canonical(root, error);
     if (error) return {PathCheck::outside, {}};
     auto real_path = std::filesystem::weakly_canonical(real_root / joined, error);
-    if (error || !is_within(real_root, real_path) || real_path == real_root)
+    if (error || !is_within(real_root, real_path) || real_path == real_root ||
+        passes_broken_link(real_root, joined))
         return {PathCheck::outside, {}};
     return {PathCheck::inside, real_path};
 }

@@ -63,9 +63,12 @@ http::Response run_handler(const http::Route& route, const http::Request& reques
     } catch (const http::HttpError& error) {
         return error_response(error.status(), error.what());
     } catch (const nlohmann::json::type_error& error) {
-        return error_response(422, std::string("Invalid request data: ") + error.what());
+        // The library's text names its own internals, not the request's fields.
+        spdlog::debug("{} {}: {}", route.method, route.pattern, error.what());
+        return error_response(422, "Invalid request data: a value has the wrong type");
     } catch (const nlohmann::json::out_of_range& error) {
-        return error_response(422, std::string("Invalid request data: ") + error.what());
+        spdlog::debug("{} {}: {}", route.method, route.pattern, error.what());
+        return error_response(422, "Invalid request data: a required value is missing");
     } catch (const std::exception& error) {
         spdlog::error("{} {} failed: {}", route.method, route.pattern,
                       security::redact_text(error.what()));

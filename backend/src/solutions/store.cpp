@@ -1,8 +1,11 @@
 #include "solutions/store.h"
 
 #include <algorithm>
+#include <optional>
 
 #include <spdlog/spdlog.h>
+
+#include "solutions/solution_id.h"
 
 namespace qx::solutions {
 namespace {
@@ -10,18 +13,31 @@ namespace {
 namespace fs = std::filesystem;
 constexpr auto kUsageLifetime = std::chrono::seconds(1);
 
-bool is_solution_dir(const fs::directory_entry& entry) {
-    const auto name = entry.path().filename().string();
+// The directory of solution `id` in `layer`, when there is one to load. In the layers this
+// service writes to, a solution folder that is a symbolic link is refused: edits would be
+// written through it to wherever it points.
+std::optional<fs::path> solution_dir(const Layer& layer, const std::string& id) {
+    if (!is_solution_id(id)) return std::nullopt;
+    const auto dir = layer.root / id;
     std::error_code error;
-    return !name.empty() && name[0] != '.' && name[0] != '_' && entry.is_directory(error) &&
-           fs::is_regular_file(entry.path() / "solution.yaml", error);
+    const auto status = fs::symlink_status(dir, error);
+    if (error) return std::nullopt;
+    if (fs::is_symlink(status) && layer.name != "packaged") {
+        spdlog::warn("solution folder {} is a symbolic link; it is not loaded", dir.string());
+        return std::nullopt;
+    }
+    if (!fs::is_directory(dir, error) || !fs::is_regular_file(dir / "solution.yaml", error))
+        return std::nullopt;
+    return dir;
 }
 
 std::vector<std::string> directory_names(const fs::path& root) {
     std::vector<std::string> names;
     std::error_code error;
-    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error))
-        if (is_solution_dir(*it)) names.push_back(it->path().filename().string());
+    for (fs::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        auto name = it->path().filename().string();
+        if (is_solution_id(name)) names.push_back(std::move(name));
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -38,9 +54,9 @@ void SolutionStore::set_usage_source(std::function<CatalogueUsage()> source) {
 
 std::shared_ptr<const Solution> SolutionStore::load_first(const std::string& id) const {
     for (const auto& layer : m_layers) {
-        const auto dir = layer.root / id;
-        std::error_code error;
-        if (!fs::is_regular_file(dir / "solution.yaml", error)) continue;
+        const auto found = solution_dir(layer, id);
+        if (!found) continue;
+        const auto& dir = *found;
         try {
             auto solution = std::make_shared<Solution>(load_solution(dir, layer.name));
             for (const auto& warning : solution->guide_warnings)
@@ -171,7 +187,9 @@ std::shared_ptr<const std::string> SolutionStore::list_json(Lang lang, bool incl
         entry["enabled"] = enabled;
         list.push_back(std::move(entry));
     }
-    auto body = std::make_shared<const std::string>(list.dump());
+    // Loaded texts are checked to be UTF-8; should one slip through, the list still answers.
+    auto body = std::make_shared<const std::string>(
+        list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     std::lock_guard lock(m_mutex);
     m_lists[slot] = {catalogue->generation, current, body};
     return body;

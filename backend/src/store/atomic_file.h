@@ -2,14 +2,23 @@
 // file in the same directory, are flushed to disk, and replace the target by rename.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
+#include <sys/types.h>
 
 namespace qx::store {
 
 // Writes `bytes` to `path` atomically (temp file, fsync, rename, fsync of the directory).
-// Creates missing parent directories. Throws std::system_error on failure; the old
-// content of `path`, if any, is then untouched.
-void write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// Creates missing parent directories. An existing file keeps its mode; a new one gets
+// `new_file_mode`. Throws std::system_error on failure; the old content of `path`, if any,
+// is then untouched.
+void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       mode_t new_file_mode = 0644);
+
+// Removes below `root` the temporary files that writes cut short (a crash, a kill) left
+// behind: ".{name}.partial-XXXXXX", and ".{name}.XXXXXX" beside an existing {name} (the
+// earlier naming). Symbolic links are not followed. Answers how many were removed.
+std::size_t remove_interrupted_writes(const std::filesystem::path& root);
 
 } // namespace qx::store

@@ -32,6 +32,20 @@ TEST(SafeZip, UnpacksFilesDirectoriesAndExecutableBits) {
               fs::perms::none);
 }
 
+// Python's zipfile (and others) may record permission bits without a file type.
+TEST(SafeZip, EntriesWithoutFileTypeBitsArePlainFiles) {
+    TempDir dir;
+    unzip_safely(build_zip({{"sol/", "", 0755},
+                            {"sol/solution.yaml", "id: sol\n", 0644},
+                            {"sol/run.sh", "#!/bin/sh\n", 0755},
+                            {"sol/no-bits.txt", "x", 0}}),
+                 dir.path());
+    EXPECT_EQ(qx::testing::read_text(dir.path() / "sol/solution.yaml"), "id: sol\n");
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "sol/no-bits.txt"));
+    EXPECT_NE(fs::status(dir.path() / "sol/run.sh").permissions() & fs::perms::owner_exec,
+              fs::perms::none);
+}
+
 TEST(SafeZip, RefusesEscapesLinksAndOversizedPackages) {
     ZipLimits small{.max_entries = 3, .max_entry_bytes = 100, .max_total_bytes = 150};
     struct Case {
@@ -48,6 +62,9 @@ TEST(SafeZip, RefusesEscapesLinksAndOversizedPackages) {
              {"symbolic link", {{"link", "/etc/passwd", S_IFLNK | 0777}}},
              {"link then write through it", {{"d", "/tmp", S_IFLNK | 0777}, {"d/evil.txt", "x"}}},
              {"fifo", {{"pipe", "", S_IFIFO | 0644}}},
+             {"character device", {{"tty", "", S_IFCHR | 0644}}},
+             {"block device", {{"disk", "", S_IFBLK | 0644}}},
+             {"socket", {{"sock", "", S_IFSOCK | 0644}}},
              {"file and directory of one name", {{"a", "x"}, {"a/b", "y"}}},
              {"too many entries", {{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}}},
              {"entry too large", {{"big", std::string(101, 'x')}}},
@@ -58,6 +75,23 @@ TEST(SafeZip, RefusesEscapesLinksAndOversizedPackages) {
             << c.what;
         EXPECT_FALSE(fs::exists(dir.path().parent_path() / "evil.txt")) << c.what;
     }
+}
+
+// libzip reads unmarked names as CP437, so only a name marked UTF-8 can carry bytes that are
+// not: such a name is written here by hand into a package made with a stand-in name. It is
+// refused (by libzip's consistency check or by ours), never unpacked.
+TEST(SafeZip, RefusesNamesMarkedUtf8ThatAreNot) {
+    auto bytes = build_zip({{"cafe.txt", "x"}});
+    for (std::size_t at = 0; (at = bytes.find("cafe.txt", at)) != std::string::npos; ++at)
+        bytes[at + 3] = '\xe9';
+    // General purpose flag bit 11 (UTF-8 names) in the local and the central header.
+    for (const auto& [signature, flags_at] :
+         std::vector<std::pair<std::string, std::size_t>>{{"PK\x03\x04", 6}, {"PK\x01\x02", 8}})
+        for (std::size_t at = 0; (at = bytes.find(signature, at)) != std::string::npos; ++at)
+            bytes[at + flags_at + 1] = static_cast<char>(bytes[at + flags_at + 1] | 0x08);
+    TempDir dir;
+    EXPECT_THROW(unzip_safely(bytes, dir.path()), ZipRefused);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(SafeZip, RefusesDamagedData) {

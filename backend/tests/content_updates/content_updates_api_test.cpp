@@ -6,9 +6,10 @@
 #include <filesystem>
 
 #include "content_updates/digest.h"
+#include "content_updates/minisign_signer.h"
 #include "content_updates/static_server.h"
-#include "support/zip_builder.h"
 #include "support/service_process.h"
+#include "support/zip_builder.h"
 
 namespace {
 
@@ -54,7 +55,8 @@ protected:
         ServiceOptions options;
         options.environment = {{"QX_SOLUTIONS_DIR", packaged.path().string()},
                                {"QX_SOLUTIONS_UPDATES_DIR", updates.path().string()},
-                               {"QX_CONTENT_INDEX_URL", content.url("/v1/index.json")}};
+                               {"QX_CONTENT_INDEX_URL", content.url("/v1/index.json")},
+                               {"QX_CONTENT_PUBLIC_KEY", publisher.public_key()}};
         service = std::make_unique<ServiceProcess>(options);
     }
 
@@ -70,7 +72,12 @@ protected:
                             {"url", "packages/" + p.id + ".zip"},
                             {"sha256", p.digest.empty() ? sha256_hex(p.package) : p.digest}});
         }
-        content.put("/v1/index.json", nlohmann::json{{"solutions", list}}.dump());
+        sign_and_serve(nlohmann::json{{"solutions", list}}.dump(), publisher);
+    }
+
+    void sign_and_serve(const std::string& index, const qx::testing::MinisignSigner& signer) {
+        content.put("/v1/index.json", index);
+        content.put("/v1/index.json.minisig", signer.sign(index));
     }
 
     static Published release(const std::string& id, const std::string& name,
@@ -98,6 +105,7 @@ protected:
 
     TempDir packaged;
     TempDir updates;
+    qx::testing::MinisignSigner publisher;
     StaticServer content;
     std::unique_ptr<ServiceProcess> service;
 };
@@ -200,18 +208,68 @@ TEST_F(ContentUpdatesApi, UnknownSolutionsAndUnreachableIndexesAreClearErrors) {
     EXPECT_EQ(unknown.status, 404);
     EXPECT_TRUE(unknown.json().contains("detail"));
 
-    content.put("/v1/index.json", "{ not json");
+    sign_and_serve("{ not json", publisher);
     EXPECT_EQ(service->get("/api/content-updates/check").status, 502);
 
     // No content server: a clear failure, not a hang.
     ServiceOptions options;
-    options.environment = {{"QX_CONTENT_INDEX_URL", "http://127.0.0.1:1/index.json"}};
+    options.environment = {{"QX_CONTENT_INDEX_URL", "http://127.0.0.1:1/index.json"},
+                           {"QX_CONTENT_PUBLIC_KEY", publisher.public_key()}};
     ServiceProcess offline(options);
     auto check = offline.get("/api/content-updates/check");
     EXPECT_EQ(check.status, 502);
     EXPECT_NE(check.json()["detail"].get<std::string>().find("cannot reach"), std::string::npos);
     // And nowhere to install to without QX_SOLUTIONS_UPDATES_DIR.
     EXPECT_EQ(offline.send("POST", "/api/content-updates/download-all", "").status, 503);
+}
+
+// Whoever serves an index must also hold the source's key: the index names the packages'
+// digests, and packages carry scripts that deployments run.
+TEST_F(ContentUpdatesApi, OnlyAnIndexSignedWithTheSourcesKeyIsRead) {
+    publish({release("beta", "Beta", "0.1")});
+    const std::string index = content.get("/v1/index.json");
+    qx::testing::MinisignSigner stranger;
+    struct Case {
+        const char* what;
+        std::string index, signature, detail;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"unsigned", index, "", "is not signed"},
+             {"signed with another key", index, stranger.sign(index), "another key"},
+             {"changed after signing", index + " ", publisher.sign(index), "does not match"}}) {
+        content.put("/v1/index.json", c.index);
+        if (c.signature.empty())
+            content.remove("/v1/index.json.minisig");
+        else
+            content.put("/v1/index.json.minisig", c.signature);
+        for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+                 {"GET", "/api/content-updates/check"},
+                 {"POST", "/api/content-updates/download/beta"},
+                 {"POST", "/api/content-updates/download-all"}}) {
+            const auto answer = service->send(method, path, "");
+            EXPECT_EQ(answer.status, 502) << c.what << " " << path;
+            const auto detail = answer.json().value("detail", "");
+            EXPECT_NE(detail.find("Content index refused"), std::string::npos) << detail;
+            EXPECT_NE(detail.find(c.detail), std::string::npos) << c.what << ": " << detail;
+        }
+    }
+    EXPECT_TRUE(updates_entries().empty());
+}
+
+TEST(ContentSources, NoneIsConfiguredByDefaultAndOneNeedsItsKey) {
+    ServiceProcess plain;
+    const auto none = plain.get("/api/content-updates/check");
+    EXPECT_EQ(none.status, 503);
+    EXPECT_EQ(none.json()["detail"], "No content source is configured");
+
+    ServiceOptions keyless;
+    keyless.environment = {{"QX_CONTENT_INDEX_URL", "https://example.org/index.json"}};
+    ServiceProcess without_key(keyless);
+    const auto refused = without_key.get("/api/content-updates/check");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_NE(refused.json()["detail"].get<std::string>().find("has no public key"),
+              std::string::npos)
+        << refused.body;
 }
 
 } // namespace

@@ -42,6 +42,14 @@ public:
         std::lock_guard lock(m_mutex);
         m_files[path] = std::move(body);
     }
+    void remove(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        m_files.erase(path);
+    }
+    std::string get(const std::string& path) {
+        std::lock_guard lock(m_mutex);
+        return m_files[path];
+    }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(m_port) + path;
     }

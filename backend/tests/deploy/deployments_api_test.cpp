@@ -130,6 +130,10 @@ TEST_F(DeploymentsApi, StartsThatCannotRunAreRefusedAndNotRecorded) {
                     {"device_connections", {{step, connection}}},
                     {"options", options}};
     };
+    auto with = [](json start, const char* key, json value) {
+        start[key] = std::move(value);
+        return start;
+    };
     const std::vector<Case> cases = {
         {"unknown solution", body("nope", "x"), 404, "Solution \"nope\" not found"},
         {"unknown step", body("deploy_demo", "nope"), 404, "Step \"nope\" not found"},
@@ -150,6 +154,11 @@ TEST_F(DeploymentsApi, StartsThatCannotRunAreRefusedAndNotRecorded) {
          422,
          "exactly one step"},
         {"no object", json::array(), 422, "JSON object"},
+        {"preset id as a number", with(body("deploy_demo", "say_hello"), "preset_id", 7), 422,
+         "preset_id must be text"},
+        {"preset id of a megabyte",
+         with(body("deploy_demo", "say_hello"), "preset_id", std::string(1 << 20, 'p')), 422,
+         "preset_id is longer than 128"},
     };
     for (const auto& c : cases) {
         auto response = qx::testing::start_deployment(*service, c.body);

@@ -157,10 +157,12 @@ TEST_F(DeviceManagementApi, RefusesUnknownDeploymentsAndBadValues) {
                                       {{"user_inputs", {{"greeting", "Hi"}}}});
     qx::testing::follow(*service, id);
     const json bad_bodies[] = {
-        {{"app_url", "http://a\nExec=rm -rf ~"}},
-        {{"app_url", "file:///etc/passwd"}},
-        {{"app_url", "http://a"}, {"mode", "tiled"}},
-        {{"app_url", "http://a"}, {"kiosk_user", "-oProxyCommand=x"}},
+        {{"enabled", true}, {"app_url", "http://a\nExec=rm -rf ~"}},
+        {{"enabled", true}, {"app_url", "file:///etc/passwd"}},
+        {{"enabled", true}, {"app_url", "http://a"}, {"mode", "tiled"}},
+        {{"enabled", true}, {"app_url", "http://a"}, {"kiosk_user", "-oProxyCommand=x"}},
+        {{"app_url", "http://a"}}, // without `enabled` nothing is switched on
+        {{"enabled", "yes"}, {"app_url", "http://a"}},
         json::array(),
     };
     for (const auto& body : bad_bodies) {

@@ -85,9 +85,10 @@ TEST(LocalDockerMissing, CheckAnswersWithAReadableError) {
                            {"DOCKER_STAND_IN_STATE", state.path().string()},
                            {"PATH", "/usr/bin:/bin"}};
     ServiceProcess service(options);
+    // One documented answer for a missing engine, whichever route meets it.
     for (const char* path : {"check", "managed-apps"}) {
         auto answer = service.get(kApi + path);
-        EXPECT_GE(answer.status, 500) << path;
+        EXPECT_EQ(answer.status, 503) << path << ": " << answer.body;
         EXPECT_FALSE(answer.json()["detail"].get<std::string>().empty()) << answer.body;
     }
     auto check = service.get(kApi + "check");

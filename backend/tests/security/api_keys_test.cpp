@@ -42,6 +42,14 @@ TEST(ApiKeyStore, NamesAreUniqueNonEmptyAndDeletionWorksByIdOrName) {
     EXPECT_THROW(keys.create("one"), qx::security::KeyNameTaken);
     EXPECT_THROW(keys.create(""), std::invalid_argument);
     EXPECT_THROW(keys.create(std::string(101, 'x')), std::invalid_argument);
+    // The limit counts characters, not bytes: 100 Chinese characters are 300 bytes.
+    std::string hundred_chinese;
+    for (int i = 0; i < 100; ++i)
+        hundred_chinese += "钥";
+    EXPECT_NO_THROW(keys.create(hundred_chinese));
+    EXPECT_THROW(keys.create(hundred_chinese + "钥"), std::invalid_argument);
+    EXPECT_THROW(keys.create("caf\xe9"), std::invalid_argument);
+    EXPECT_TRUE(keys.remove_by_name(hundred_chinese));
     auto two = keys.create("two");
     EXPECT_TRUE(keys.remove_by_id(key.info.id));
     EXPECT_FALSE(keys.remove_by_id(key.info.id));

@@ -119,14 +119,18 @@ describe('content updates', () => {
     work = mkdtempSync(join(tmpdir(), 'orvanta-content-'));
     const packaged = join(work, 'packaged');
     writeSolution(packaged, 'alpha', 'Alpha', '1.0.0');
-    content = await serveContent([
+    content = await serveContent(work, [
       release(work, 'alpha', 'Alpha Two', '1.1.0'),
       release(work, 'beta', 'Beta', '0.1'),
       release(work, 'gamma', 'Gamma', '1.0'),
     ]);
     backend = await startBackend({
       solutionsDir: packaged,
-      env: { QX_CONTENT_INDEX_URL: `${content.url}/index.json`, QX_SOLUTIONS_UPDATES_DIR: join(work, 'updates') },
+      env: {
+        QX_CONTENT_INDEX_URL: `${content.url}/index.json`,
+        QX_CONTENT_PUBLIC_KEY: content.publicKey,
+        QX_SOLUTIONS_UPDATES_DIR: join(work, 'updates'),
+      },
     });
   });
   after(async () => {
@@ -204,8 +208,21 @@ function release(work, id, name, version) {
   return { id, name, version, bytes, sha256: createHash('sha256').update(bytes).digest('hex') };
 }
 
-/** Serves the index and the packages on loopback (plain HTTP is allowed only there). */
-async function serveContent(releases) {
+/** Signs `file` with a new minisign key as a publisher does; answers the public key. */
+function minisign(work, file) {
+  const [pub, sec] = [join(work, 'content.pub'), join(work, 'content.key')];
+  for (const args of [
+    ['-G', '-W', '-p', pub, '-s', sec],
+    ['-S', '-s', sec, '-m', file],
+  ]) {
+    const run = spawnSync('minisign', args, { stdio: ['ignore', 'ignore', 'pipe'] });
+    if (run.status !== 0) throw new Error(`minisign failed: ${run.stderr}`);
+  }
+  return readFileSync(pub, 'utf8');
+}
+
+/** Serves the signed index and the packages on loopback (plain HTTP is allowed only there). */
+async function serveContent(work, releases) {
   const index = JSON.stringify({
     solutions: releases.map(({ id, name, version, bytes, sha256 }) => ({
       id,
@@ -216,7 +233,13 @@ async function serveContent(releases) {
       sha256,
     })),
   });
-  const files = new Map([['/index.json', Buffer.from(index)]]);
+  const indexFile = join(work, 'index.json');
+  writeFileSync(indexFile, index);
+  const publicKey = minisign(work, indexFile);
+  const files = new Map([
+    ['/index.json', Buffer.from(index)],
+    ['/index.json.minisig', readFileSync(`${indexFile}.minisig`)],
+  ]);
   for (const { id, bytes } of releases) files.set(`/packages/${id}.zip`, bytes);
   const server = createServer((request, response) => {
     const body = files.get(request.url);
@@ -224,7 +247,7 @@ async function serveContent(releases) {
     response.end(body);
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { server, url: `http://127.0.0.1:${server.address().port}` };
+  return { server, publicKey, url: `http://127.0.0.1:${server.address().port}` };
 }
 
 async function solutionName(base, id) {
