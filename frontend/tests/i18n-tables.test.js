@@ -24,7 +24,7 @@ const NAMESPACE_SIZES = {
   common: 11,
   updater: 17,
   appUpdate: 9,
-  contentUpdates: 21,
+  contentUpdates: 23,
   plugins: 13,
 };
 
@@ -55,7 +55,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(750);
+    expect(flat[locale].size).toBe(752);
   });
 
   test('both locales have the same keys', () => {

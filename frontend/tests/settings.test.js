@@ -229,6 +229,18 @@ describe('content-update check', () => {
     );
   });
 
+  test.each([
+    [503, { detail: 'No content source is configured' }, 'Update check failed: no content source is configured'],
+    [502, { detail: 'Content index refused: signature does not match' }, "Update check failed: the content index is not signed with the source's key"],
+  ])('a %i answer names its reason', async (status, data, expected) => {
+    const { ApiError } = await import('../src/core/api/request.js');
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    const notices = toast();
+    const check = vi.fn().mockRejectedValue(new ApiError(data.detail, status, data));
+    await createContentUpdates({ api: { check }, toast: notices, doc: document }).check(false);
+    expect(notices.error).toHaveBeenCalledWith(expected);
+  });
+
   test('rows: updates before new solutions, the id for a missing name, size only when non-zero', () => {
     document.body.innerHTML = contentUpdatesHtml({
       lastChecked: null,

@@ -921,6 +921,8 @@ export default {
       offline: 'the service cannot be reached',
       timeout: 'no answer in time',
       server: 'the content server could not be reached or sent an invalid index',
+      noSource: 'no content source is configured',
+      unsigned: 'the content index is not signed with the source\'s key',
     },
   },
 

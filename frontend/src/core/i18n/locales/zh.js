@@ -918,6 +918,8 @@ export default {
       offline: '无法连接到本地服务',
       timeout: '等待响应超时',
       server: '无法连接内容服务器或其索引无效',
+      noSource: '未配置内容更新源',
+      unsigned: '内容索引未使用该更新源的密钥签名',
     },
   },
 
