@@ -1,6 +1,7 @@
 #include "api/solution_admin.h"
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "api/solution_lookup.h"
@@ -104,9 +105,20 @@ void add_solution_routes(server::Router& router, const Authoring& authoring) {
                 }});
     router.add({"PUT", "/api/solutions/{id}/tags", kTag, "Replace a solution's tags",
                 [authoring](const http::Request& request) {
-                    const auto tags = clean_tags(request.json());
-                    authoring->set_manifest_value(request.param("id"), "intro.tags", tags);
-                    return done({{"tags", tags}});
+                    // A list sets the English tags; {en, zh} sets both languages' lists.
+                    const auto body = request.json();
+                    const bool both = body.is_object();
+                    if (both && !body.contains("en"))
+                        throw http::HttpError(422, "Expected a list of tags or {en, zh}");
+                    const auto tags = clean_tags(both ? body["en"] : body);
+                    std::optional<json> tags_zh;
+                    if (both && body.contains("zh")) tags_zh = clean_tags(body["zh"]);
+                    authoring->edit_manifest(request.param("id"), [&](auto& manifest) {
+                        authoring::set_bilingual(manifest, "intro.tags", tags, tags_zh);
+                    });
+                    json answer{{"tags", tags}};
+                    if (tags_zh) answer["tags_zh"] = *tags_zh;
+                    return done(answer);
                 }});
     router.add({"PUT", "/api/solutions/{id}/links", kTag, "Set a solution's wiki and GitHub links",
                 [authoring](const http::Request& request) {

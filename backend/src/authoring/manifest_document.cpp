@@ -195,22 +195,22 @@ std::string one_of(const json& body, const char* key, std::initializer_list<cons
     throw http::HttpError(422, std::string(key) + " must be one of " + list);
 }
 
-void put_bilingual(ManifestDocument& document, const std::string& key, const std::string& en,
-                   const std::string& zh) {
+} // namespace
+
+void set_bilingual(ManifestDocument& document, const std::string& key, const json& en,
+                   const std::optional<json>& zh) {
+    document.set_json(key, en);
     if (document.has_map(key + "_i18n")) {
-        document.set_text(key + "_i18n.en", en);
-        document.set_text(key + "_i18n.zh", zh);
-        document.set_text(key, en);
+        document.set_json(key + "_i18n.en", en);
+        if (zh) document.set_json(key + "_i18n.zh", *zh);
         return;
     }
-    document.set_text(key, en);
-    if (zh.empty())
+    if (!zh) return;
+    if (zh->empty())
         document.erase(key + "_zh");
     else
-        document.set_text(key + "_zh", zh);
+        document.set_json(key + "_zh", *zh);
 }
-
-} // namespace
 
 SolutionForm parse_solution_form(const json& body) {
     if (!body.is_object())
@@ -232,16 +232,20 @@ SolutionForm parse_solution_form(const json& body) {
         one_of(body, "difficulty", {"beginner", "intermediate", "advanced"}, "beginner");
     form.estimated_time = form_text(body, "estimated_time");
     if (form.estimated_time.empty()) form.estimated_time = "30min";
+    if (body.contains("estimated_time_i18n"))
+        form.estimated_time_zh = chinese_text(body, "estimated_time_i18n");
     return form;
 }
 
 void apply_form(ManifestDocument& document, const SolutionForm& form) {
-    put_bilingual(document, "name", form.name, form.name_zh);
-    put_bilingual(document, "summary", form.summary, form.summary_zh);
+    set_bilingual(document, "name", form.name, json(form.name_zh));
+    set_bilingual(document, "summary", form.summary, json(form.summary_zh));
     document.set_text("category", form.category);
     document.set_text("solution_type", form.solution_type);
     document.set_text("intro.stats.difficulty", form.difficulty);
-    document.set_text("intro.stats.estimated_time", form.estimated_time);
+    std::optional<json> time_zh;
+    if (form.estimated_time_zh) time_zh = *form.estimated_time_zh;
+    set_bilingual(document, "intro.stats.estimated_time", form.estimated_time, time_zh);
 }
 
 } // namespace qx::authoring

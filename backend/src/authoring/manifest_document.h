@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,10 +36,18 @@ private:
     YAML::Node m_root;
 };
 
+// Sets a bilingual value where the file keeps it: `key` + `key_zh`, or a `key_i18n` map.
+// Without `zh` the Chinese value stays as it is; an empty `zh` ("" or []) removes `key_zh`,
+// so that the Chinese view falls back to the English value.
+void set_bilingual(ManifestDocument& document, const std::string& key, const nlohmann::json& en,
+                   const std::optional<nlohmann::json>& zh);
+
 // Fields of the management page's basic form, all as texts.
 struct SolutionForm {
     std::string name, name_zh, summary, summary_zh;
     std::string category, solution_type, difficulty, estimated_time;
+    // Absent from the body: the Chinese estimated time stays as it is.
+    std::optional<std::string> estimated_time_zh;
 };
 
 // Reads the form from a JSON body; throws http::HttpError(422) naming the field at fault

@@ -178,10 +178,15 @@ void SolutionAuthoring::update(const std::string& id, const SolutionForm& form) 
 
 void SolutionAuthoring::set_manifest_value(const std::string& id, const std::string& dotted_path,
                                            const json& value) {
+    edit_manifest(id, [&](ManifestDocument& manifest) { manifest.set_json(dotted_path, value); });
+}
+
+void SolutionAuthoring::edit_manifest(const std::string& id,
+                                      const std::function<void(ManifestDocument&)>& edit) {
     std::lock_guard lock(m_write);
     const auto dir = writable_dir(id);
     auto manifest = ManifestDocument::load(dir / "solution.yaml");
-    manifest.set_json(dotted_path, value);
+    edit(manifest);
     replace_file(id, dir, "solution.yaml", manifest.dump());
 }
 

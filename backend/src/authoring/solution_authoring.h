@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,8 @@ public:
     // Sets a manifest value (dotted path) of the solution.
     void set_manifest_value(const std::string& id, const std::string& dotted_path,
                             const nlohmann::json& value);
+    // Applies `edit` to the solution's manifest and saves it as one write.
+    void edit_manifest(const std::string& id, const std::function<void(ManifestDocument&)>& edit);
 
     // The directory the solution is served from now; 404 when there is no such solution.
     std::filesystem::path current_dir(const std::string& id) const;

@@ -2,8 +2,8 @@
 // beneath an empty writable library in a temporary data directory.
 #include <gtest/gtest.h>
 
-#include "support/zip_builder.h"
 #include "support/service_process.h"
+#include "support/zip_builder.h"
 
 namespace {
 
@@ -137,6 +137,34 @@ TEST_F(AuthoringApi, EditingAPackagedSolutionCopiesItAndLeavesTheOriginal) {
     EXPECT_EQ(
         call("PUT", "/api/solutions/demo_basic/links", {{"wiki", "javascript:alert(1)"}}).status,
         422);
+}
+
+TEST_F(AuthoringApi, BothLanguagesEstimatedTimeAndTagsAreEditedAndEnglishOnlyEditsKeepChinese) {
+    ok("PUT", "/api/solutions/demo_basic",
+       form("Demo", {{"estimated_time", "45min"}, {"estimated_time_i18n", "45分钟"}}));
+    ok("PUT", "/api/solutions/demo_basic/tags", {{"en", {"edge", "vision"}}, {"zh", {"边缘"}}});
+    auto intro = [&](const char* lang) {
+        return ok("GET", std::string("/api/solutions/demo_basic?lang=") + lang);
+    };
+    EXPECT_EQ(intro("en")["estimated_time"], "45min");
+    EXPECT_EQ(intro("zh")["estimated_time"], "45分钟");
+    EXPECT_EQ(intro("en")["tags"], json({"edge", "vision"}));
+    EXPECT_EQ(intro("zh")["tags"], json({"边缘"}));
+
+    // A plain list and a form without the Chinese time change only the English side.
+    ok("PUT", "/api/solutions/demo_basic/tags", json{"edge"});
+    ok("PUT", "/api/solutions/demo_basic", form("Demo", {{"estimated_time", "1h"}}));
+    EXPECT_EQ(intro("en")["tags"], json({"edge"}));
+    EXPECT_EQ(intro("zh")["tags"], json({"边缘"}));
+    EXPECT_EQ(intro("en")["estimated_time"], "1h");
+    EXPECT_EQ(intro("zh")["estimated_time"], "45分钟");
+
+    // An empty Chinese list falls back to the English tags.
+    ok("PUT", "/api/solutions/demo_basic/tags", {{"en", {"edge"}}, {"zh", json::array()}});
+    EXPECT_EQ(intro("zh")["tags"], json({"edge"}));
+    for (const char* bad : {R"({"zh":["x"]})", R"({"en":"x"})", R"({"en":[],"zh":[1]})"})
+        EXPECT_EQ(call("PUT", "/api/solutions/demo_basic/tags", json::parse(bad)).status, 422)
+            << bad;
 }
 
 TEST_F(AuthoringApi, ContentFilesAssetsAndFilePaths) {
