@@ -9,7 +9,7 @@ packages=(
   # toolchain
   build-essential cmake pkg-config git
   # desktop host
-  libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
+  libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin libre2-dev
   # backend service
   libsoup-3.0-dev glib-networking nlohmann-json3-dev libspdlog-dev libssl-dev
   libyaml-cpp-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libsqlite3-dev

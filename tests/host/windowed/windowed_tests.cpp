@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -408,6 +409,7 @@ TEST_F(WindowedHost, SaveDialogsAreAnsweredThroughTheNativeChooser) {
     std::ofstream(tree() / "elsewhere.zip") << "not an export";
     std::ofstream(downloads() / "existing.txt") << "old";
     std::ofstream(tree() / "dropped.bin", std::ios::binary) << std::string("\x00\x7f\xff", 3);
+    ASSERT_EQ(mkfifo((tree() / "pipe").c_str(), 0600), 0); // no writer ever comes
     const std::string script =
         write_script(R"JS(
 const r = {};
@@ -423,7 +425,11 @@ r.zipCancelled = await outcome(host.invoke('save_exported_zip', { src: )JS" +
 r.zipElsewhere = await outcome(host.invoke('save_exported_zip', { src: )JS" +
                      js((tree() / "elsewhere.zip").string()) + R"JS( }));
 r.read = await outcome(host.invoke('read_file_as_bytes', { path: )JS" +
-                     js((tree() / "dropped.bin").string()) + R"JS( }));
+                     js((tree() / "dropped.bin").string()) + R"JS( })
+  .then((bytes) => ({ typed: bytes instanceof Uint8Array, values: [...bytes] })));
+r.readZero = await outcome(host.invoke('read_file_as_bytes', { path: '/dev/zero' }));
+r.readFifo = await outcome(host.invoke('read_file_as_bytes', { path: )JS" +
+                     js((tree() / "pipe").string()) + R"JS( }));
 r.readMissing = await outcome(host.invoke('read_file_as_bytes', { path: '/no/such/file.bin' }));
 return JSON.stringify(r);
 )JS");
@@ -444,7 +450,9 @@ return JSON.stringify(r);
     EXPECT_EQ(r["zipSaved"]["resolved"], (downloads() / "demo.zip").string());
     EXPECT_TRUE(r["zipCancelled"].contains("resolved") && r["zipCancelled"]["resolved"].is_null());
     EXPECT_TRUE(r["zipElsewhere"]["rejected"].get<std::string>().starts_with("copy error: "));
-    EXPECT_EQ(r["read"]["resolved"], json::array({0, 127, 255}));
+    EXPECT_EQ(r["read"]["resolved"], (json{{"typed", true}, {"values", {0, 127, 255}}}));
+    EXPECT_EQ(r["readZero"]["rejected"], "read /dev/zero: not a regular file");
+    EXPECT_EQ(r["readFifo"]["rejected"], "read " + (tree() / "pipe").string() + ": not a regular file");
     EXPECT_EQ(r["readMissing"]["rejected"], "read /no/such/file.bin: No such file or directory");
 
     // What the user saw: each chooser in the download directory, over the window, asking
