@@ -15,6 +15,19 @@ namespace orvanta::shell {
 
 namespace {
 
+// A JSON text; bytes travel as Base64 in "bytes", which the page script turns into a Uint8Array
+// (a JSON array of numbers would cost several times the file in memory on both sides).
+std::string reply_envelope(const CommandResult& result) {
+    if (result.ok() && result.value().is_binary()) {
+        const auto& bytes = result.value().get_binary();
+        auto encoded = adopt_unique(g_base64_encode(bytes.data(), bytes.size()));
+        return std::string(R"({"ok":true,"bytes":")") + encoded.get() + "\"}";
+    }
+    Json envelope = result.ok() ? Json{{"ok", true}, {"value", result.value()}}
+                                : Json{{"ok", false}, {"error", result.error()}};
+    return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // A pending answer to one message; the reply must be used on the main thread.
 class PendingReply {
 public:
@@ -39,19 +52,6 @@ private:
     WebKitScriptMessageReply* m_reply;
     GRef<JSCContext> m_context;
 };
-
-// A JSON text; bytes travel as Base64 in "bytes", which the page script turns into a Uint8Array
-// (a JSON array of numbers would cost several times the file in memory on both sides).
-std::string reply_envelope(const CommandResult& result) {
-    if (result.ok() && result.value().is_binary()) {
-        const auto& bytes = result.value().get_binary();
-        auto encoded = adopt_unique(g_base64_encode(bytes.data(), bytes.size()));
-        return std::string(R"({"ok":true,"bytes":")") + encoded.get() + "\"}";
-    }
-    Json envelope = result.ok() ? Json{{"ok", true}, {"value", result.value()}}
-                                : Json{{"ok", false}, {"error", result.error()}};
-    return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 bool same_secret(const std::string& given, const std::string& expected) {
     // Constant time, so the secret cannot be guessed byte by byte from reply timing.

@@ -4,6 +4,7 @@
 
 #include "shell/asset_scheme.h"
 #include "shell/command_registry.h"
+#include "shell/quit_signals.h"
 #include "shell/run_events.h"
 #include "shell/window.h"
 
@@ -77,7 +78,7 @@ private:
     std::set<std::string> m_labels; // readable from any thread
     GUnique<GMainLoop> m_loop;
     int m_exit_code = 0;
-    std::vector<guint> m_signal_sources;
+    std::unique_ptr<QuitSignals> m_quit_signals;
 };
 
 } // namespace orvanta::shell

@@ -54,8 +54,11 @@ bool shell_open_allowed(std::string_view url) {
 
 // An exit status is a byte: anything else (1e300, INT_MAX, 2.5) is refused, not converted.
 Result<int> exit_code_argument(const Json& code) {
-    // Non-negative integers parse as unsigned; negative ones and fractions do not.
-    if (code.is_number_unsigned() && code.get<std::uint64_t>() <= 255) return code.get<int>();
+    const bool byte = code.is_number_unsigned()  ? code.get<std::uint64_t>() <= 255
+                      : code.is_number_integer() ? code.get<std::int64_t>() >= 0 &&
+                                                       code.get<std::int64_t>() <= 255
+                                                 : false;
+    if (byte) return code.get<int>();
     return Error{"invalid args for command process.exit: code must be an integer from 0 to 255"};
 }
 
