@@ -89,7 +89,9 @@ CommandResult save_exported_zip(const fs::path& src, const fs::path& exports_roo
 }
 
 CommandResult read_file_bytes(const std::string& path) {
-    const auto failed = [&path](const std::string& why) { return Error{"read " + path + ": " + why}; };
+    const auto failed = [&path](const std::string& why) {
+        return Error{"read " + path + ": " + why};
+    };
     // Non-blocking open: a FIFO would otherwise hold the worker until someone writes to it.
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) return failed(std::strerror(errno));
@@ -108,7 +110,8 @@ CommandResult read_file_bytes(const std::string& path) {
         if (count < 0) return failed(std::strerror(errno));
         if (count == 0) break;
         // The file may grow while it is read.
-        if (bytes.size() + static_cast<std::size_t>(count) > max_read_bytes) return failed(read_too_large);
+        if (bytes.size() + static_cast<std::size_t>(count) > max_read_bytes)
+            return failed(read_too_large);
         bytes.insert(bytes.end(), buffer, buffer + count);
     }
     return Json::binary(std::move(bytes));

@@ -75,17 +75,17 @@ void run_command(const Command& command, Json args, std::shared_ptr<PendingReply
     }
     // The reply is WebKit's and may only be released on the main thread: the worker hands its
     // reference on to the main-thread dispatch instead of keeping a copy of its own.
-    spawn_task([handler = command.handler, args = std::move(args),
-                reply = std::move(reply)]() mutable {
-        auto result = std::make_shared<CommandResult>(Error{"background task failed"});
-        try {
-            *result = handler(args);
-        } catch (const std::exception& error) {
-            // The page's promise must settle even when the worker cannot finish.
-            spdlog::error("Command failed on its worker: {}", error.what());
-        }
-        dispatch_to_main([reply = std::move(reply), result] { reply->send(*result); });
-    });
+    spawn_task(
+        [handler = command.handler, args = std::move(args), reply = std::move(reply)]() mutable {
+            auto result = std::make_shared<CommandResult>(Error{"background task failed"});
+            try {
+                *result = handler(args);
+            } catch (const std::exception& error) {
+                // The page's promise must settle even when the worker cannot finish.
+                spdlog::error("Command failed on its worker: {}", error.what());
+            }
+            dispatch_to_main([reply = std::move(reply), result] { reply->send(*result); });
+        });
 }
 
 } // namespace

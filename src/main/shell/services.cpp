@@ -46,7 +46,9 @@ bool shell_open_allowed(std::string_view url) {
     for (std::string_view prefix : prefixes) {
         if (!url.starts_with(prefix)) continue;
         const std::string_view rest = url.substr(prefix.size());
-        const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+        const auto word = [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        };
         return rest.size() >= 2 && word(rest[0]) && rest[1] != '\n' && rest[1] != '\r';
     }
     return false;
@@ -54,10 +56,10 @@ bool shell_open_allowed(std::string_view url) {
 
 // An exit status is a byte: anything else (1e300, INT_MAX, 2.5) is refused, not converted.
 Result<int> exit_code_argument(const Json& code) {
-    const bool byte = code.is_number_unsigned()  ? code.get<std::uint64_t>() <= 255
-                      : code.is_number_integer() ? code.get<std::int64_t>() >= 0 &&
-                                                       code.get<std::int64_t>() <= 255
-                                                 : false;
+    const bool byte = code.is_number_unsigned() ? code.get<std::uint64_t>() <= 255
+                      : code.is_number_integer()
+                          ? code.get<std::int64_t>() >= 0 && code.get<std::int64_t>() <= 255
+                          : false;
     if (byte) return code.get<int>();
     return Error{"invalid args for command process.exit: code must be an integer from 0 to 255"};
 }

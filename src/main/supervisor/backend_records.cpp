@@ -93,8 +93,8 @@ void write_backend_record(const BackendRecord& record) {
     std::string partial = file.string() + ".partial-XXXXXX";
     UniqueFd fd(::mkostemp(partial.data(), O_CLOEXEC));
     const std::string text = std::to_string(record.backend_start) + " " +
-                             std::to_string(record.host) + " " +
-                             std::to_string(record.host_start) + "\n";
+                             std::to_string(record.host) + " " + std::to_string(record.host_start) +
+                             "\n";
     if (error || !fd.valid() ||
         ::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
         ::close(fd.release()) != 0 || ::rename(partial.c_str(), file.c_str()) != 0) {

@@ -57,7 +57,8 @@ Readiness wait_for_health(AppHandle& app, std::uint16_t port,
                          health_probe_limit);
         }
         run_in_main_window(app, splash_scripts_after_failed_probe(probe));
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(probe_interval, time_left()));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(probe_interval, time_left()));
     }
     return Readiness::timed_out;
 }

@@ -43,6 +43,8 @@ TEST(Navigation, LoopbackAndEmbeddedPagesStayEverythingElseOpensInTheBrowser) {
         {"http://127.0.0.1.nip.io/", NavigationDecision::open_in_browser},
         {"http:no-host", NavigationDecision::open_in_browser},
         {"https://[::1]:8080/", NavigationDecision::open_in_browser},
+        {"file:///home/ana/report.pdf", NavigationDecision::stay}, // a dropped file
+        {"FILE:///etc/hostname", NavigationDecision::stay},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decide_navigation(c.url), c.decision) << c.url;
@@ -53,6 +55,7 @@ TEST(Navigation, DeniedAddressesGoToTheOpenerAllowedOnesDoNot) {
     auto opener = [&opened](const std::string& url) { opened.push_back(url); };
     EXPECT_TRUE(handle_navigation("http://127.0.0.1:5000/", opener));
     EXPECT_FALSE(handle_navigation("https://example.com/", opener));
+    EXPECT_FALSE(handle_navigation("file:///tmp/dropped.html", opener));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/"});
 }
 

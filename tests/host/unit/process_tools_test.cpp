@@ -45,7 +45,8 @@ TEST_F(SupervisorTest, ProcessProbesSeeLiveAndGoneProcesses) {
 
 // Records `backend` as started by the process `host` (whose start time was `host_start`).
 void record(const StandInProcess& backend, Pid host, std::uint64_t host_start) {
-    write_backend_record({backend.pid(), process_start_time(backend.pid()).value(), host, host_start});
+    write_backend_record(
+        {backend.pid(), process_start_time(backend.pid()).value(), host, host_start});
 }
 
 std::uint64_t start_time_of(Pid pid) {
@@ -74,8 +75,8 @@ TEST_F(SupervisorTest, LeftoverCleanupEndsRecordedBackendsWhoseHostIsGone) {
     record(graceful, dead_host, dead_host_start);
     record(stubborn, dead_host, dead_host_start);
     record(live_hosts_backend, live_host.pid(), start_time_of(live_host.pid()));
-    write_backend_record({reused_pid.pid(), start_time_of(reused_pid.pid()) + 1, dead_host,
-                          dead_host_start});
+    write_backend_record(
+        {reused_pid.pid(), start_time_of(reused_pid.pid()) + 1, dead_host, dead_host_start});
     write_backend_record({dead_host, dead_host_start, dead_host, dead_host_start}); // gone too
 
     EXPECT_EQ(cleanup_leftover_backends(), 2u);

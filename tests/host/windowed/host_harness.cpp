@@ -5,6 +5,11 @@
 //                       "failed": once the failure splash shows
 //   HARNESS_CLOSES      number of close requests queued at once (default 1)
 //   HARNESS_EXIT_BY_PAGE  1: instead of closing, the page calls process.exit(0) on the bridge
+//   HARNESS_SIGNAL      "HUP", "QUIT" or "KILL": instead of closing, the harness sends itself
+//                       that signal
+//   HARNESS_SECOND_LAUNCH 1: once the backend page was probed (and before any script), launch
+//                       the same program again with the same arguments and wait for it; its
+//                       output lines are printed as "[second] {line}", then "[second-exit] N"
 //   HARNESS_FOREIGN     1: before closing, load a page of another origin and probe it
 //   HARNESS_TIMING      1: only print "[timing] loaded_at_ns=N" (wall clock) once the backend's
 //                       page has loaded, then close; for the start-up benchmark
@@ -30,6 +35,9 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -231,8 +239,10 @@ private:
 
 class Observer {
 public:
-    Observer(std::shared_ptr<orvanta::App> app, bool first_instance)
-        : m_app(std::move(app)), m_close_when(env_or("HARNESS_CLOSE_WHEN", "backend")),
+    Observer(std::shared_ptr<orvanta::App> app, bool first_instance, std::vector<std::string> args)
+        : m_app(std::move(app)), m_args(std::move(args)),
+          m_second_launch(first_instance && env_or("HARNESS_SECOND_LAUNCH", "0") == "1"),
+          m_close_when(env_or("HARNESS_CLOSE_WHEN", "backend")),
           m_closes(std::atoi(env_or("HARNESS_CLOSES", "1").c_str())),
           m_foreign(env_or("HARNESS_FOREIGN", "0") == "1"),
           m_timing_only(env_or("HARNESS_TIMING", "0") == "1"),
@@ -348,6 +358,8 @@ private:
             m_prepare.empty() || (m_prepare_done && m_backend_loads > m_loads_before_prepare &&
                                   on_backend && json.find("\"cards\":0") == std::string::npos);
         if (!m_prepared) return;
+        if (backend_done && m_second_launch && !m_second_started) return launch_second();
+        if (m_second_launch && !m_second_done) return;
         if (backend_done && !m_script.empty() && !m_script_started) return run_script();
         const bool script_done =
             m_script.empty() || (m_script_done && (!m_await_reload || reloaded_after_script()));
@@ -366,6 +378,40 @@ private:
                       json.find("\"spinner\":false") != std::string::npos
                 : backend_done && script_done && (!m_foreign || m_probed_foreign_done);
         if (ready_to_close) close();
+    }
+
+    // The same program again, as a user starting the application a second time would.
+    void launch_second() {
+        m_second_started = true;
+        std::vector<const char*> argv{"/proc/self/exe"};
+        for (std::size_t i = 1; i < m_args.size(); ++i)
+            argv.push_back(m_args[i].c_str());
+        argv.push_back(nullptr);
+        GError* error = nullptr;
+        GSubprocess* second =
+            g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+        if (!second) {
+            emit_line(std::string("[second-exit] cannot start: ") + error->message);
+            g_error_free(error);
+            m_second_done = true;
+            return;
+        }
+        g_subprocess_communicate_utf8_async(
+            second, nullptr, nullptr,
+            [](GObject* process, GAsyncResult* result, gpointer self) {
+                char* out = nullptr;
+                g_subprocess_communicate_utf8_finish(G_SUBPROCESS(process), result, &out, nullptr,
+                                                     nullptr);
+                std::stringstream lines(out ? out : "");
+                for (std::string line; std::getline(lines, line);)
+                    emit_line("[second] " + line);
+                g_free(out);
+                emit_line("[second-exit] " +
+                          std::to_string(g_subprocess_get_exit_status(G_SUBPROCESS(process))));
+                g_object_unref(process);
+                static_cast<Observer*>(self)->m_second_done = true;
+            },
+            this);
     }
 
     // The preparing script, once; then the page loads again before the test's script runs.
@@ -457,6 +503,11 @@ private:
             emit_line("[processes] " +
                       processes_matching(text).dump(-1, ' ', false,
                                                     nlohmann::json::error_handler_t::replace));
+        if (const std::string name = env_or("HARNESS_SIGNAL", ""); !name.empty()) {
+            const int number = name == "HUP" ? SIGHUP : name == "QUIT" ? SIGQUIT : SIGKILL;
+            kill(getpid(), number);
+            return;
+        }
         if (env_or("HARNESS_EXIT_BY_PAGE", "0") == "1") {
             window()->eval("window.__ORVANTA_HOST__.process.exit(0)");
             return;
@@ -474,6 +525,9 @@ private:
     }
 
     std::shared_ptr<orvanta::App> m_app;
+    std::vector<std::string> m_args;
+    bool m_second_launch;
+    bool m_second_started = false, m_second_done = false;
     std::string m_close_when;
     int m_closes;
     bool m_foreign;
@@ -505,7 +559,7 @@ int main(int argc, char** argv) {
     g_setenv("HARNESS_GENERATION", std::to_string(generation + 1).c_str(), TRUE);
 
     auto app = std::make_shared<orvanta::App>(args);
-    static Observer observer(app, generation == 0);
+    static Observer observer(app, generation == 0, args);
     static DialogAnswerer answerer(split_answers(env_or("HARNESS_DIALOGS", "")));
     g_timeout_add(100, &Observer::tick, &observer);
     g_timeout_add(100, &DialogAnswerer::tick, &answerer);
