@@ -8,8 +8,8 @@
 
 namespace orvanta {
 
-// `stay`: the window neither moves nor hands the address on (local files: a file dropped on
-// the window would otherwise replace the application with no way back).
+// `stay`: the window neither moves nor hands the address on. Local files: a file: page (a
+// dropped file, a link in content) would replace the application with no way back.
 enum class NavigationDecision { allow, open_in_browser, stay };
 
 NavigationDecision decide_navigation(std::string_view url);

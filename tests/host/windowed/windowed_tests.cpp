@@ -717,13 +717,35 @@ TEST_F(WindowedHost, ASecondLaunchRaisesTheWindowAndLeavesTheFirstBackendAlone) 
     EXPECT_TRUE(run.leftovers().empty());
 }
 
+TEST_F(WindowedHost, ADroppedFileReachesThePageAsPathsAndTheWindowStays) {
+    // The page does not take the drop itself: whatever the web view does with it, the window
+    // must stay on the application.
+    const fs::path dropped = tree() / "dropped report.csv";
+    std::ofstream(dropped) << "a,b\n";
+    HostRun run = run_host({{{"HARNESS_DROP", dropped.string()}}});
+    SCOPED_TRACE(dump(run));
+    json drop;
+    bool left = false;
+    for (const auto& state : run.tagged("[page]")) {
+        left |= state["url"].get<std::string>().starts_with("file:");
+        if (state["drop"].is_object() && state["drop"]["host"].is_object()) drop = state["drop"];
+    }
+    EXPECT_FALSE(left);
+    ASSERT_TRUE(drop.is_object());
+    EXPECT_EQ(drop["host"]["paths"], json::array({dropped.string()}));
+    EXPECT_TRUE(drop["host"]["position"]["x"].is_number());
+    EXPECT_GT(drop["dragenter"], 0); // the page's own drag events still arrive
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
 // The host ended by a signal; the reaper reports anything still running just after.
 HostRun WindowedHost::end_by_signal(const std::string& signal_name) {
     return run_host({{{"HARNESS_SIGNAL", signal_name}, {"FAKE_CHILDREN", "2"}}, true});
 }
 
-TEST_F(WindowedHost, HangupEndsTheHostGracefully) {
-    HostRun run = end_by_signal("HUP");
+// A signal that asks the host to end takes the same path as an exit request.
+void expect_graceful_end(const HostRun& run) {
     SCOPED_TRACE(dump(run));
     EXPECT_GE(run.line_index("Exit requested (Cmd+Q), initiating graceful shutdown..."), 0);
     EXPECT_GE(run.line_index("Sidecar exited gracefully after ", true), 0);
@@ -731,13 +753,12 @@ TEST_F(WindowedHost, HangupEndsTheHostGracefully) {
     EXPECT_TRUE(run.leftovers().empty());
 }
 
+TEST_F(WindowedHost, HangupEndsTheHostGracefully) {
+    expect_graceful_end(end_by_signal("HUP"));
+}
+
 TEST_F(WindowedHost, QuitSignalEndsTheHostGracefully) {
-    HostRun run = end_by_signal("QUIT");
-    SCOPED_TRACE(dump(run));
-    EXPECT_GE(run.line_index("Exit requested (Cmd+Q), initiating graceful shutdown..."), 0);
-    EXPECT_GE(run.line_index("Sidecar exited gracefully after ", true), 0);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_TRUE(run.leftovers().empty());
+    expect_graceful_end(end_by_signal("QUIT"));
 }
 
 TEST_F(WindowedHost, AKilledHostTakesItsBackendAndItsChildrenAlong) {
