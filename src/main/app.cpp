@@ -114,6 +114,8 @@ void App::build(std::uint16_t port) {
                                        {product_name, app_version, app_identifier});
         register_host_commands(m_runtime->commands(), host_command_context());
         m_runtime->set_run_event_handler([this](shell::RunEvent& event) { on_run_event(event); });
+        // The new instance would otherwise find this one still registered and only raise it.
+        m_runtime->set_before_relaunch([this] { m_instance->release(); });
     } catch (const std::exception& error) {
         fatal(std::string("error while building the application: ") + error.what());
     }

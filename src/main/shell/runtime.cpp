@@ -107,6 +107,7 @@ void Runtime::exit(int code) {
 
 void Runtime::relaunch() {
     cleanup();
+    if (m_before_relaunch) m_before_relaunch();
     std::vector<std::string> args = m_config.argv;
     if (args.empty()) args.emplace_back("orvanta-solution");
     args[0] = own_executable();

@@ -6,7 +6,7 @@
 
 namespace orvanta::shell {
 
-SingleInstance::SingleInstance(const std::string& application_id) {
+SingleInstance::SingleInstance(const std::string& application_id) : m_id(application_id) {
     // Registration initialises GTK, which would end the process without a display.
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     m_application =
@@ -33,6 +33,16 @@ void SingleInstance::raise_primary() {
 
 void SingleInstance::on_raise_requested(std::function<void()> raise) {
     m_raise = std::move(raise);
+}
+
+void SingleInstance::release() {
+    GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(m_application.get()));
+    if (!bus || is_secondary()) return;
+    // Synchronous: the name must be free before the new instance asks for it.
+    auto reply = adopt_unique(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", m_id.c_str()), nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
+        nullptr));
 }
 
 void SingleInstance::on_activate(GApplication*, gpointer self) {

@@ -25,10 +25,14 @@ public:
     void raise_primary();
     // Primary only: `raise` runs on the main loop whenever a later launch asks.
     void on_raise_requested(std::function<void()> raise);
+    // Primary only: gives the name up at once (before a relaunch), so the next launch is
+    // the primary.
+    void release();
 
 private:
     static void on_activate(GApplication* application, gpointer self);
 
+    std::string m_id;
     GRef<GtkApplication> m_application;
     std::function<void()> m_raise;
 };

@@ -535,10 +535,13 @@ return JSON.stringify(r);
 TEST_F(WindowedHost, RestartAppRelaunchesTheSameExecutableWithTheSameArguments) {
     const std::string script =
         write_script("await host.invoke('restart_app'); return 'still here';");
+    // On a session bus: the new instance must not find the old one still registered.
     HostRun run = run_host({{{"HARNESS_SCRIPT", script}},
                             false,
                             std::chrono::seconds(90),
-                            {"--an-argument", "with space"}});
+                            {"--an-argument", "with space"},
+                            FAKE_BACKEND_PATH,
+                            true});
     SCOPED_TRACE(dump(run));
     auto argvs = run.tagged("[argv]");
     ASSERT_EQ(argvs.size(), 2u);
