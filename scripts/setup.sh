@@ -15,7 +15,7 @@ packages=(
   libyaml-cpp-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libsqlite3-dev
   libssh-dev libzip-dev libserialport-dev libmosquitto-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb xauth dbus-x11 at-spi2-core
+  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb xauth dbus-x11 dbus-daemon at-spi2-core
   chromium openssh-server openssh-client socat mosquitto minisign wrk hyperfine
   nginx-light python3-fastapi python3-uvicorn python3-websockets smem procps curl zip unzip
 )
