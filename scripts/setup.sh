@@ -9,13 +9,13 @@ packages=(
   # toolchain
   build-essential cmake pkg-config git
   # desktop host
-  libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
+  libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin libre2-dev
   # backend service
   libsoup-3.0-dev glib-networking nlohmann-json3-dev libspdlog-dev libssl-dev
   libyaml-cpp-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libsqlite3-dev
   libssh-dev libzip-dev libserialport-dev libmosquitto-dev libsecret-1-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11 at-spi2-core
+  libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb xauth dbus-x11 dbus-daemon at-spi2-core
   chromium openssh-server openssh-client socat mosquitto minisign wrk hyperfine
   nginx-light python3-fastapi python3-uvicorn python3-websockets smem procps curl zip unzip
 )

@@ -10,6 +10,8 @@
 #include "shell/paths.h"
 #include "shell/services.h"
 #include "shell/sidecar_process.h"
+#include "shell/single_instance.h"
+#include "supervisor/backend_records.h"
 #include "supervisor/backend_state.h"
 #include "supervisor/console.h"
 #include "supervisor/launch.h"
@@ -58,6 +60,9 @@ App::App(std::vector<std::string> argv) : m_argv(std::move(argv)) {}
 void App::run() {
     prepare_environment();
     init_logging();
+    claim_single_instance();
+    set_backend_records_dir(std::filesystem::path(g_get_user_runtime_dir()) / app_identifier /
+                            "backends");
     cleanup_leftover_backends();
     const std::uint16_t port = pick_backend_port();
     backend_state().port = port;
@@ -67,6 +72,31 @@ void App::run() {
     build(port);
     const int code = m_runtime->run();
     m_runtime->exit(code);
+}
+
+void App::claim_single_instance() {
+    try {
+        m_instance = std::make_unique<shell::SingleInstance>(app_identifier);
+    } catch (const std::exception& error) {
+        fatal(std::string("error while building the application: ") + error.what());
+    }
+    if (!m_instance->is_secondary()) {
+        m_instance->on_raise_requested([this] { raise_main_window(); });
+        return;
+    }
+    // Another launch of this user runs: it shows its window, and nothing else happens here
+    // (no sweep, no port, no backend).
+    print_line(std::string(product_name) + " is already running: raising its window");
+    m_instance->raise_primary();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+void App::raise_main_window() {
+    shell::Window* main = m_runtime ? m_runtime->find_window(main_window_label) : nullptr;
+    if (!main) return;
+    spdlog::info("Another launch asked for the window: raising it");
+    gtk_window_present(main->gtk_window());
 }
 
 void App::build(std::uint16_t port) {
@@ -84,6 +114,8 @@ void App::build(std::uint16_t port) {
                                        {product_name, app_version, app_identifier});
         register_host_commands(m_runtime->commands(), host_command_context());
         m_runtime->set_run_event_handler([this](shell::RunEvent& event) { on_run_event(event); });
+        // The new instance would otherwise find this one still registered and only raise it.
+        m_runtime->set_before_relaunch([this] { m_instance->release(); });
     } catch (const std::exception& error) {
         fatal(std::string("error while building the application: ") + error.what());
     }

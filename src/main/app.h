@@ -5,6 +5,7 @@
 #include "app_handle.h"
 #include "commands.h"
 #include "shell/runtime.h"
+#include "shell/single_instance.h"
 
 #include <memory>
 #include <string>
@@ -43,6 +44,9 @@ public:
                   std::function<void(SidecarEvent)> on_event, std::string& error) override;
 
 private:
+    // Exits at once when another instance runs, after asking it to raise its window.
+    void claim_single_instance();
+    void raise_main_window();
     void build(std::uint16_t port);
     void setup(std::uint16_t port);
     void create_main_window();
@@ -53,6 +57,7 @@ private:
     void shut_down_gracefully(const char* reason_line);
 
     std::vector<std::string> m_argv;
+    std::unique_ptr<shell::SingleInstance> m_instance;
     std::unique_ptr<shell::Runtime> m_runtime;
 };
 

@@ -42,6 +42,7 @@ void register_host_commands(shell::CommandRegistry& commands, HostCommandContext
                  });
     commands.add("restart_app", RunsOn::main_thread, {}, [shared](const Json&) -> CommandResult {
         spdlog::info("restart_app: cleaning up and restarting...");
+        shared->state.shutting_down = true; // no restart may start a backend behind this stop
         stop_backend();
         shared->relaunch(); // does not return: the page's promise never settles
         return Json();

@@ -6,10 +6,13 @@
 #include "temporary_exports.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -21,6 +24,8 @@ using shell::CommandResult;
 using shell::Json;
 
 constexpr const char* too_large = "file too large: max 50 MB";
+constexpr const char* read_too_large = "file too large: max 200 MB";
+constexpr const char* not_regular = "not a regular file";
 
 // Characters, not bytes: only text longer in bytes than the limit needs counting.
 bool longer_than(const std::string& text, std::size_t limit) {
@@ -84,20 +89,32 @@ CommandResult save_exported_zip(const fs::path& src, const fs::path& exports_roo
 }
 
 CommandResult read_file_bytes(const std::string& path) {
-    const auto failed = [&path] { return Error{"read " + path + ": " + std::strerror(errno)}; };
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return failed();
-    Json bytes = Json::array();
-    unsigned char buffer[65536];
+    const auto failed = [&path](const std::string& why) {
+        return Error{"read " + path + ": " + why};
+    };
+    // Non-blocking open: a FIFO would otherwise hold the worker until someone writes to it.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return failed(std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return failed(std::strerror(errno));
+    // Devices (/dev/zero), pipes and sockets have no end to read up to.
+    if (!S_ISREG(info.st_mode)) return failed(not_regular);
+    if (static_cast<std::uintmax_t>(info.st_size) > max_read_bytes) return failed(read_too_large);
+
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(static_cast<std::size_t>(info.st_size));
+    std::uint8_t buffer[65536];
     for (;;) {
         const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
         if (count < 0 && errno == EINTR) continue;
-        if (count < 0) return failed();
+        if (count < 0) return failed(std::strerror(errno));
         if (count == 0) break;
-        for (ssize_t i = 0; i < count; ++i)
-            bytes.push_back(buffer[i]);
+        // The file may grow while it is read.
+        if (bytes.size() + static_cast<std::size_t>(count) > max_read_bytes)
+            return failed(read_too_large);
+        bytes.insert(bytes.end(), buffer, buffer + count);
     }
-    return bytes;
+    return Json::binary(std::move(bytes));
 }
 
 } // namespace orvanta

@@ -41,7 +41,13 @@ shell::CommandResult save_exported_zip(const std::filesystem::path& src,
                                        const std::filesystem::path& exports_root,
                                        const SaveDialog& dialog);
 
-// The file's bytes as a JSON array of numbers; rejects with "read {path}: {error}".
+// read_file_as_bytes' limit: the largest file the service accepts as an upload, which is
+// where dropped files go.
+inline constexpr std::size_t max_read_bytes = 200u * 1024 * 1024;
+
+// A regular file's bytes as a JSON binary value (the bridge hands it to the page as a
+// Uint8Array); rejects with "read {path}: {error}", "read {path}: not a regular file" or
+// "read {path}: file too large: max 200 MB", without reading devices, pipes or sockets.
 shell::CommandResult read_file_bytes(const std::string& path);
 
 } // namespace orvanta

@@ -1,12 +1,13 @@
 #include "logging.h"
 
+#include <re2/re2.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
+#include <memory>
 
 namespace orvanta {
 
@@ -50,25 +51,27 @@ std::optional<LogDirective> parse_directive(std::string_view text) {
     return LogDirective{std::string(target), *level};
 }
 
+// RE2 matches in linear time: messages carry outside input (addresses, backend output) of
+// any length, on which a backtracking matcher can recurse until the stack runs out.
+std::unique_ptr<RE2> compile_pattern(const std::string& pattern) {
+    RE2::Options options;
+    options.set_log_errors(false);
+    return std::make_unique<RE2>(pattern, options);
+}
+
 bool regex_is_valid(const std::string& pattern) {
-    try {
-        std::regex compiled(pattern);
-        return true;
-    } catch (const std::regex_error&) {
-        return false;
-    }
+    return compile_pattern(pattern)->ok();
 }
 
 // Passes on only records whose message matches the filter's regular expression.
 class MessageFilterSink final : public spdlog::sinks::sink {
 public:
     MessageFilterSink(spdlog::sink_ptr inner, const std::string& pattern)
-        : m_inner(std::move(inner)), m_pattern(pattern) {}
+        : m_inner(std::move(inner)), m_pattern(compile_pattern(pattern)) {}
 
     void log(const spdlog::details::log_msg& message) override {
-        if (std::regex_search(message.payload.begin(), message.payload.end(), m_pattern)) {
-            m_inner->log(message);
-        }
+        const re2::StringPiece payload(message.payload.data(), message.payload.size());
+        if (RE2::PartialMatch(payload, *m_pattern)) m_inner->log(message);
     }
     void flush() override { m_inner->flush(); }
     void set_pattern(const std::string& pattern) override { m_inner->set_pattern(pattern); }
@@ -78,7 +81,7 @@ public:
 
 private:
     spdlog::sink_ptr m_inner;
-    const std::regex m_pattern;
+    const std::unique_ptr<RE2> m_pattern;
 };
 
 spdlog::color_mode color_mode_from_environment() {

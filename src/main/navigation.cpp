@@ -22,6 +22,7 @@ NavigationDecision decide_navigation(std::string_view url) {
     const auto scheme = shell::adopt_unique(g_uri_parse_scheme(text.c_str()));
     const bool web = scheme && (g_ascii_strcasecmp(scheme.get(), "http") == 0 ||
                                 g_ascii_strcasecmp(scheme.get(), "https") == 0);
+    if (scheme && g_ascii_strcasecmp(scheme.get(), "file") == 0) return NavigationDecision::stay;
     if (!web) return NavigationDecision::allow; // app:, data:, blob:, about: ...
 
     auto uri = shell::adopt_unique(g_uri_parse(text.c_str(), G_URI_FLAGS_ENCODED, nullptr));
@@ -37,7 +38,12 @@ NavigationDecision decide_navigation(std::string_view url) {
 bool handle_navigation(const std::string& url,
                        const std::function<void(const std::string&)>& open_in_browser) {
     spdlog::info("Navigation: {}", url);
-    if (decide_navigation(url) == NavigationDecision::allow) return true;
+    const NavigationDecision decision = decide_navigation(url);
+    if (decision == NavigationDecision::allow) return true;
+    if (decision == NavigationDecision::stay) {
+        spdlog::info("Staying in the application instead of opening {}", url);
+        return false;
+    }
     spdlog::info("Opening external URL in browser: {}", url);
     open_in_browser(url);
     return false;

@@ -8,7 +8,9 @@
 
 namespace orvanta {
 
-enum class NavigationDecision { allow, open_in_browser };
+// `stay`: the window neither moves nor hands the address on. Local files: a file: page (a
+// dropped file, a link in content) would replace the application with no way back.
+enum class NavigationDecision { allow, open_in_browser, stay };
 
 NavigationDecision decide_navigation(std::string_view url);
 

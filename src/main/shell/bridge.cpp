@@ -15,6 +15,19 @@ namespace orvanta::shell {
 
 namespace {
 
+// A JSON text; bytes travel as Base64 in "bytes", which the page script turns into a Uint8Array
+// (a JSON array of numbers would cost several times the file in memory on both sides).
+std::string reply_envelope(const CommandResult& result) {
+    if (result.ok() && result.value().is_binary()) {
+        const auto& bytes = result.value().get_binary();
+        auto encoded = adopt_unique(g_base64_encode(bytes.data(), bytes.size()));
+        return std::string(R"({"ok":true,"bytes":")") + encoded.get() + "\"}";
+    }
+    Json envelope = result.ok() ? Json{{"ok", true}, {"value", result.value()}}
+                                : Json{{"ok", false}, {"error", result.error()}};
+    return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 // A pending answer to one message; the reply must be used on the main thread.
 class PendingReply {
 public:
@@ -25,9 +38,7 @@ public:
     PendingReply& operator=(const PendingReply&) = delete;
 
     void send(const CommandResult& result) {
-        Json envelope = result.ok() ? Json{{"ok", true}, {"value", result.value()}}
-                                    : Json{{"ok", false}, {"error", result.error()}};
-        const std::string text = envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+        const std::string text = reply_envelope(result);
         auto value = adopt_gref(jsc_value_new_string(m_context.get(), text.c_str()));
         webkit_script_message_reply_return_value(m_reply, value.get());
     }
@@ -62,16 +73,19 @@ void run_command(const Command& command, Json args, std::shared_ptr<PendingReply
         reply->send(command.handler(args));
         return;
     }
-    spawn_task([handler = command.handler, args = std::move(args), reply = std::move(reply)] {
-        auto result = std::make_shared<CommandResult>(Error{"background task failed"});
-        try {
-            *result = handler(args);
-        } catch (const std::exception& error) {
-            // The page's promise must settle even when the worker cannot finish.
-            spdlog::error("Command failed on its worker: {}", error.what());
-        }
-        dispatch_to_main([reply, result] { reply->send(*result); });
-    });
+    // The reply is WebKit's and may only be released on the main thread: the worker hands its
+    // reference on to the main-thread dispatch instead of keeping a copy of its own.
+    spawn_task(
+        [handler = command.handler, args = std::move(args), reply = std::move(reply)]() mutable {
+            auto result = std::make_shared<CommandResult>(Error{"background task failed"});
+            try {
+                *result = handler(args);
+            } catch (const std::exception& error) {
+                // The page's promise must settle even when the worker cannot finish.
+                spdlog::error("Command failed on its worker: {}", error.what());
+            }
+            dispatch_to_main([reply = std::move(reply), result] { reply->send(*result); });
+        });
 }
 
 } // namespace

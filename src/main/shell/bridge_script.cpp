@@ -18,11 +18,17 @@ constexpr std::string_view script_template = R"JS((() => {
   const post = channel.postMessage.bind(channel);
   const secret = @SECRET@;
 
+  const decodeBytes = (base64) => {
+    const binary = atob(base64);
+    const bytes = new Uint8Array(binary.length);
+    for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+    return bytes;
+  };
   const invoke = (command, args = {}) =>
     post({ secret, command: String(command), args }).then((text) => {
       const reply = JSON.parse(text);
-      if (reply.ok) return reply.value;
-      throw reply.error;
+      if (!reply.ok) throw reply.error;
+      return 'bytes' in reply ? decodeBytes(reply.bytes) : reply.value;
     });
 
   const listeners = new Map();

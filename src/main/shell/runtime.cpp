@@ -2,7 +2,6 @@
 
 #include "shell/main_thread.h"
 
-#include <glib-unix.h>
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
@@ -13,11 +12,6 @@
 namespace orvanta::shell {
 
 namespace {
-
-gboolean on_quit_signal(gpointer self) {
-    static_cast<Runtime*>(self)->request_exit(0);
-    return G_SOURCE_CONTINUE;
-}
 
 std::string own_executable() {
     std::error_code error;
@@ -45,9 +39,7 @@ Runtime::Runtime(RuntimeConfig config)
     g_signal_connect(m_context.get(), "download-started", G_CALLBACK(&Runtime::on_download_started),
                      this);
     m_loop.reset(g_main_loop_new(nullptr, FALSE));
-    for (int signal_number : {SIGINT, SIGTERM}) {
-        m_signal_sources.push_back(g_unix_signal_add(signal_number, on_quit_signal, this));
-    }
+    m_quit_signals = std::make_unique<QuitSignals>([this] { request_exit(0); });
 }
 
 Runtime::~Runtime() {
@@ -115,6 +107,7 @@ void Runtime::exit(int code) {
 
 void Runtime::relaunch() {
     cleanup();
+    if (m_before_relaunch) m_before_relaunch();
     std::vector<std::string> args = m_config.argv;
     if (args.empty()) args.emplace_back("orvanta-solution");
     args[0] = own_executable();
@@ -163,9 +156,7 @@ void Runtime::deliver(RunEvent& event) {
 
 void Runtime::cleanup() {
     if (m_context) g_signal_handlers_disconnect_by_data(m_context.get(), this);
-    for (guint source : m_signal_sources)
-        g_source_remove(source);
-    m_signal_sources.clear();
+    m_quit_signals.reset();
     {
         std::lock_guard lock(m_labels_mutex);
         m_labels.clear();

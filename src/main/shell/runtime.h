@@ -4,6 +4,7 @@
 
 #include "shell/asset_scheme.h"
 #include "shell/command_registry.h"
+#include "shell/quit_signals.h"
 #include "shell/run_events.h"
 #include "shell/window.h"
 
@@ -57,6 +58,8 @@ public:
     [[noreturn]] void exit(int code);
     // Starts a new instance with the same arguments, then exits.
     [[noreturn]] void relaunch();
+    // Runs just before a relaunch starts the new instance (which must not find this one).
+    void set_before_relaunch(std::function<void()> work) { m_before_relaunch = std::move(work); }
 
 private:
     bool on_close_requested(const std::string& label);
@@ -72,12 +75,13 @@ private:
     CommandRegistry m_commands;
     std::string m_bridge_secret;
     RunEventHandler m_on_event;
+    std::function<void()> m_before_relaunch;
     std::map<std::string, std::unique_ptr<Window>> m_windows;
     mutable std::mutex m_labels_mutex;
     std::set<std::string> m_labels; // readable from any thread
     GUnique<GMainLoop> m_loop;
     int m_exit_code = 0;
-    std::vector<guint> m_signal_sources;
+    std::unique_ptr<QuitSignals> m_quit_signals;
 };
 
 } // namespace orvanta::shell

@@ -5,6 +5,7 @@
 #include "shell/command_registry.h"
 #include "supervisor/result.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,15 @@ struct AppIdentity {
     std::string identifier;
 };
 
+// Longer addresses are refused before they reach the system's handlers.
+inline constexpr std::size_t max_opened_url_length = 8192;
+
 // Only web, mail and phone links go to the system's handlers; file: and custom schemes
 // could run programs.
 bool shell_open_allowed(std::string_view url);
+
+// process.exit's code: an integer from 0 to 255, else the rejection text.
+Result<int> exit_code_argument(const Json& code);
 
 // The shell opener: hands an allowed URL to the system's default handler.
 Status open_with_system_handler(const std::string& url);

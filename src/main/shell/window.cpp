@@ -81,6 +81,9 @@ Window::Window(const WindowConfig& config, WindowServices services)
     g_signal_connect(m_window, "delete-event", G_CALLBACK(&Window::on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(&Window::on_destroy), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
+    // Files dropped from the desktop reach the page as paths it can read through the host.
+    m_drops = std::make_unique<FileDropWatch>(
+        GTK_WIDGET(m_view), [this](const std::string& payload) { emit("drag-drop", payload); });
 
     webkit_web_view_load_uri(m_view, config.url.c_str());
     gtk_widget_show_all(m_window);
@@ -88,6 +91,7 @@ Window::Window(const WindowConfig& config, WindowServices services)
 
 Window::~Window() {
     m_bridge.reset(); // unregisters the message handler while the content manager lives
+    m_drops.reset();
     if (m_window) {
         g_signal_handlers_disconnect_by_data(m_window, this);
         g_signal_handlers_disconnect_by_data(m_view, this);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "shell/bridge.h"
+#include "shell/file_drop.h"
 #include "shell/gobject_ptr.h"
 #include "supervisor/result.h"
 
@@ -86,6 +87,7 @@ private:
     WindowServices m_services;
     GRef<WebKitUserContentManager> m_content;
     std::unique_ptr<Bridge> m_bridge;
+    std::unique_ptr<FileDropWatch> m_drops;
     GtkWidget* m_window = nullptr;
     WebKitWebView* m_view = nullptr;
     NavigationHandler m_navigation;

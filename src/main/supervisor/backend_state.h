@@ -19,6 +19,11 @@ public:
     std::atomic<bool> running{false};
     std::atomic<bool> shutting_down{false};
 
+    // One start, stop or restart at a time: whoever holds it owns the backend's lifecycle.
+    std::mutex lifecycle;
+    // Counts stop requests, so that a start waiting for health sees one and gives way.
+    std::atomic<std::uint64_t> stop_requests{0};
+
     // Replaces (and drops) any previous development-launch handle.
     void store_child_handle(std::unique_ptr<SidecarChild> child);
     // Empty when the backend was not started through the development launch.

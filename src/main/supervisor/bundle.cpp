@@ -66,9 +66,9 @@ std::error_code copy_file_with_mode(const fs::path& source, const fs::path& dest
     struct stat info {};
     if (!in.valid() || ::fstat(in.get(), &info) != 0) return last_error();
 
-    fs::path partial = destination;
-    partial += ".partial";
-    UniqueFd out(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // A name of its own: another host copying at the same moment must not truncate ours.
+    std::string partial = destination.string() + ".partial-XXXXXX";
+    UniqueFd out(::mkostemp(partial.data(), O_CLOEXEC));
     if (!out.valid()) return last_error();
     std::error_code error = copy_contents(in.get(), out.get());
     if (!error && ::fchmod(out.get(), info.st_mode & 07777) != 0) error = last_error();

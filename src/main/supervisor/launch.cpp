@@ -1,5 +1,6 @@
 #include "supervisor/launch.h"
 
+#include "supervisor/backend_records.h"
 #include "supervisor/backend_state.h"
 #include "supervisor/bundle.h"
 #include "supervisor/console.h"
@@ -59,6 +60,7 @@ Result<EnvList> backend_environment(const AppHandle& app, const ResourcePaths& r
 // Clears the recorded backend only if it is still this one, so that the exit of an old
 // backend seen late can never erase a newer one started by a restart.
 void forget_backend(Pid pid) {
+    forget_backend_record(pid);
     Pid expected = pid;
     if (backend_state().pid.compare_exchange_strong(expected, 0)) {
         backend_state().running = false;
@@ -76,6 +78,7 @@ void wait_for_exit(pid_t pid) {
 
 void record_spawned(Pid pid) {
     backend_state().pid = pid;
+    record_backend(pid); // a later host may sweep it only once this one is gone
     spdlog::info("Sidecar spawned with PID: {}", pid);
 }
 
@@ -159,10 +162,18 @@ Status launch_extracted(const fs::path& executable, const std::vector<std::strin
 }
 
 Status start_backend(AppHandle& app, std::uint16_t port) {
-    if (backend_state().running) {
+    std::lock_guard lifecycle(backend_state().lifecycle);
+    return start_backend_locked(app, port);
+}
+
+Status start_backend_locked(AppHandle& app, std::uint16_t port) {
+    BackendState& state = backend_state();
+    if (state.shutting_down) return Error{"the application is shutting down"};
+    if (state.running) {
         spdlog::info("Sidecar already started");
         return success();
     }
+    const std::uint64_t stops_before = state.stop_requests;
     std::string starting = "Starting quorvex sidecar on port " + std::to_string(port);
     print_line(starting);
     spdlog::info("{}", starting);
@@ -172,7 +183,7 @@ Status start_backend(AppHandle& app, std::uint16_t port) {
     ResourcePaths resources = resource_paths(*resource_dir);
     spdlog::info("Solutions directory: {}", quoted(resources.solutions_dir));
 
-    std::vector<std::string> arguments = backend_arguments(port, backend_state().api_enabled);
+    std::vector<std::string> arguments = backend_arguments(port, state.api_enabled);
     Result<EnvList> environment = backend_environment(app, resources);
     if (!environment) return Error{environment.error()};
 
@@ -183,11 +194,19 @@ Status start_backend(AppHandle& app, std::uint16_t port) {
                           : launch_development(app, arguments, environment.value());
     if (!launched) return launched;
 
-    if (wait_for_health(app, port)) return success();
-    spdlog::error("Backend health check timed out, cleaning up sidecar");
-    stop_backend();
-    backend_state().take_child_handle();
-    return Error{"Backend failed to start within timeout"};
+    const Readiness readiness = wait_for_health(app, port, [&state, stops_before] {
+        return state.shutting_down || state.stop_requests != stops_before;
+    });
+    if (readiness == Readiness::ready) return success();
+    if (readiness == Readiness::cancelled) {
+        spdlog::info("Sidecar start cancelled by a stop request");
+    } else {
+        spdlog::error("Backend health check timed out, cleaning up sidecar");
+    }
+    stop_backend_locked();
+    state.take_child_handle();
+    return Error{readiness == Readiness::cancelled ? "Backend start was cancelled"
+                                                   : "Backend failed to start within timeout"};
 }
 
 } // namespace orvanta

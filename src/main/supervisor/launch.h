@@ -17,15 +17,19 @@ namespace orvanta {
 std::vector<std::string> backend_arguments(std::uint16_t port, bool api_enabled);
 
 // Blocking: command line, environment, extraction or development launch, then up to 60
-// health probes 500 ms apart with splash progress. Call from a worker thread.
+// health probes 500 ms apart with splash progress. Call from a worker thread. Waits while
+// another start, stop or restart runs; refuses once the shutdown has begun, and gives up
+// (stopping what it started) when a stop is requested while it waits for health.
 Status start_backend(AppHandle& app, std::uint16_t port);
+// The same for a caller that already holds BackendState::lifecycle.
+Status start_backend_locked(AppHandle& app, std::uint16_t port);
 
 // Spawns an extracted backend with piped output; records it in BackendState and starts the
 // standard-output reader, standard-error reader and exit waiter (all detached).
 Status launch_extracted(const std::filesystem::path& executable,
                         const std::vector<std::string>& arguments, const EnvList& environment);
 
-inline constexpr std::chrono::milliseconds health_probe_time_limit{5000};
+inline constexpr std::chrono::milliseconds health_probe_time_limit{2000};
 
 // One GET of http://127.0.0.1:{port}/api/health; true for a 2xx answer within `limit`.
 bool probe_health(std::uint16_t port, std::chrono::milliseconds limit = health_probe_time_limit);

@@ -5,6 +5,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -35,22 +36,31 @@ void wait_until_listening(std::uint16_t port) {
 
 } // namespace
 
-bool wait_for_health(AppHandle& app, std::uint16_t port) {
+Readiness wait_for_health(AppHandle& app, std::uint16_t port,
+                          const std::function<bool()>& cancelled) {
+    const auto give_up = std::chrono::steady_clock::now() + health_wait_limit;
+    const auto time_left = [give_up] {
+        return std::chrono::ceil<std::chrono::milliseconds>(give_up -
+                                                            std::chrono::steady_clock::now());
+    };
     wait_until_listening(port);
     for (int probe = 1; probe <= health_probe_limit; ++probe) {
-        if (probe_health(port)) {
+        if (cancelled()) return Readiness::cancelled;
+        if (time_left().count() <= 0) return Readiness::timed_out;
+        if (probe_health(port, std::min(health_probe_time_limit, time_left()))) {
             spdlog::info("Backend is ready (attempt {})", probe);
             run_in_main_window(app, {splash_ready_script()});
-            return true;
+            return Readiness::ready;
         }
         if (probe % 10 == 0) {
             spdlog::info("Waiting for backend to start... (attempt {}/{})", probe,
                          health_probe_limit);
         }
         run_in_main_window(app, splash_scripts_after_failed_probe(probe));
-        std::this_thread::sleep_for(probe_interval);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::milliseconds>(probe_interval, time_left()));
     }
-    return false;
+    return Readiness::timed_out;
 }
 
 } // namespace orvanta

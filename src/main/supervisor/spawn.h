@@ -21,7 +21,8 @@ struct PipedChild {
 };
 
 // Standard input inherited, standard output and error piped. `additions` override variables
-// of the inherited environment with the same name. The error is the system's text.
+// of the inherited environment with the same name. The error is the system's text. The child
+// receives SIGTERM when the host process ends, however it ends.
 Result<PipedChild> spawn_piped(const std::filesystem::path& executable,
                                const std::vector<std::string>& arguments, const EnvList& additions);
 

@@ -43,6 +43,8 @@ TEST(Navigation, LoopbackAndEmbeddedPagesStayEverythingElseOpensInTheBrowser) {
         {"http://127.0.0.1.nip.io/", NavigationDecision::open_in_browser},
         {"http:no-host", NavigationDecision::open_in_browser},
         {"https://[::1]:8080/", NavigationDecision::open_in_browser},
+        {"file:///home/ana/report.pdf", NavigationDecision::stay}, // a dropped file
+        {"FILE:///etc/hostname", NavigationDecision::stay},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decide_navigation(c.url), c.decision) << c.url;
@@ -53,6 +55,7 @@ TEST(Navigation, DeniedAddressesGoToTheOpenerAllowedOnesDoNot) {
     auto opener = [&opened](const std::string& url) { opened.push_back(url); };
     EXPECT_TRUE(handle_navigation("http://127.0.0.1:5000/", opener));
     EXPECT_FALSE(handle_navigation("https://example.com/", opener));
+    EXPECT_FALSE(handle_navigation("file:///tmp/dropped.html", opener));
     EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/"});
 }
 
@@ -314,20 +317,39 @@ TEST_F(ExportedZip, TheRootFollowsTheBackendsDataDirectory) {
 
 using ReadFile = TempTree;
 
-TEST_F(ReadFile, BytesAsNumbersOrTheSystemsError) {
+TEST_F(ReadFile, BytesOfARegularFileOrTheSystemsError) {
     write(root / "bytes.bin", std::string("\x00\x01\xff", 3));
     auto bytes = read_file_bytes((root / "bytes.bin").string());
     ASSERT_TRUE(bytes.ok()) << bytes.error();
-    EXPECT_EQ(bytes.value(), Json::array({0, 1, 255}));
+    EXPECT_EQ(bytes.value(), Json::binary({0, 1, 255}));
 
     auto empty = read_file_bytes((root / "bytes.bin").string() + "-missing");
     ASSERT_FALSE(empty.ok());
     EXPECT_EQ(empty.error(),
               "read " + (root / "bytes.bin").string() + "-missing: No such file or directory");
+}
 
-    auto directory = read_file_bytes(root.string());
-    ASSERT_FALSE(directory.ok());
-    EXPECT_EQ(directory.error(), "read " + root.string() + ": Is a directory");
+TEST_F(ReadFile, DevicesPipesDirectoriesAndHugeFilesAreRefusedWithoutReading) {
+    // A FIFO with no writer would block the worker for ever; /dev/zero never ends.
+    const fs::path fifo = root / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const fs::path huge = root / "huge.bin";
+    std::ofstream(huge).close();
+    fs::resize_file(huge, max_read_bytes + 1); // sparse: nothing is written
+    const struct {
+        std::string path;
+        std::string reason;
+    } cases[] = {
+        {"/dev/zero", "not a regular file"},
+        {fifo.string(), "not a regular file"},
+        {root.string(), "not a regular file"},
+        {huge.string(), "file too large: max 200 MB"},
+    };
+    for (const auto& c : cases) {
+        auto read = read_file_bytes(c.path);
+        ASSERT_FALSE(read.ok()) << c.path;
+        EXPECT_EQ(read.error(), "read " + c.path + ": " + c.reason);
+    }
 }
 
 } // namespace

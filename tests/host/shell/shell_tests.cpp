@@ -3,6 +3,7 @@
 #include "shell/asset_scheme.h"
 #include "shell/command_registry.h"
 #include "shell/embedded_resources.h"
+#include "shell/file_drop.h"
 #include "shell/origin_policy.h"
 #include "shell/services.h"
 
@@ -105,9 +106,58 @@ TEST(ShellOpener, AcceptsWebMailAndPhoneLinksOnly) {
         {"ftp://example.com", false},
         {"mailto:", false},
         {"smb://server/share", false},
+        {"mailto:a", false}, // a word character and at least one more
+        {"tel:12", true},
+        {"https://a\nb", false}, // the character after the first may not be a line break
+        {"https://ab\n", true},
+        {"https://-x", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shell_open_allowed(c.url), c.allowed) << c.url;
+}
+
+TEST(ShellOpener, HugeAddressesAreCheckedInLinearTimeAndRefusedBeforeOpening) {
+    // A pattern matcher that recurses per character overflows the stack on this.
+    const std::string huge = "https://a" + std::string(200 * 1024, 'a');
+    EXPECT_TRUE(shell_open_allowed(huge));
+    Status opened = open_with_system_handler(huge);
+    ASSERT_FALSE(opened);
+    EXPECT_TRUE(opened.error().starts_with("URL too long for the shell opener: "))
+        << opened.error();
+}
+
+TEST(ProcessExit, TheCodeMustBeAByte) {
+    const struct {
+        Json code;
+        int expected; // -1: refused
+    } cases[] = {
+        {Json(0), 0},    {Json(255), 255},       {Json(3), 3},
+        {Json(256), -1}, {Json(-1), -1},         {Json(1e300), -1},
+        {Json(2.5), -1}, {Json(2147483647), -1}, {Json(std::uint64_t(1) << 63), -1},
+    };
+    for (const auto& c : cases) {
+        Result<int> code = exit_code_argument(c.code);
+        if (c.expected < 0) {
+            EXPECT_FALSE(code) << c.code.dump();
+            if (!code) {
+                EXPECT_EQ(code.error(),
+                          "invalid args for command process.exit: code must be an integer from 0 "
+                          "to 255");
+            }
+        } else {
+            ASSERT_TRUE(code) << c.code.dump();
+            EXPECT_EQ(code.value(), c.expected);
+        }
+    }
+}
+
+TEST(FileDrop, LocalPathsOfTheDroppedUrisAndThePayload) {
+    const auto paths = dropped_paths("# comment\r\nfile:///home/ana/My%20Report.pdf\r\n"
+                                     "https://example.com/x\nfile:///tmp/a%23b.png\n\n");
+    EXPECT_EQ(paths, (std::vector<std::string>{"/home/ana/My Report.pdf", "/tmp/a#b.png"}));
+    EXPECT_EQ(Json::parse(drop_payload(paths, 12, 34)),
+              (Json{{"paths", {"/home/ana/My Report.pdf", "/tmp/a#b.png"}},
+                    {"position", {{"x", 12}, {"y", 34}}}}));
 }
 
 TEST(CommandArguments, MissingOrMistypedArgumentsAreRejectedBeforeTheHandler) {

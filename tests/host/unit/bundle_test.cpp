@@ -71,6 +71,21 @@ TEST_F(ExtractionTest, FirstRunCopiesBothPiecesAndMakesLibrariesExecutable) {
                   "Sidecar bundle extracted successfully"}));
 }
 
+TEST_F(ExtractionTest, AnotherHostsCopyInProgressIsNeitherTruncatedNorTakenOver) {
+    // What a second host copying at the same moment writes under the old fixed name.
+    write_file(sidecar_dir() / "quorvex.partial", "another host's copy");
+
+    EXPECT_EQ(extract(), sidecar_dir() / "quorvex");
+
+    EXPECT_EQ(read_file(sidecar_dir() / "quorvex"), "v1");
+    EXPECT_EQ(read_file(sidecar_dir() / "quorvex.partial"), "another host's copy");
+    for (const auto& entry : fs::recursive_directory_iterator(sidecar_dir())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == "quorvex.partial" || name.find(".partial") == std::string::npos)
+            << "temporary file left behind: " << entry.path();
+    }
+}
+
 TEST_F(ExtractionTest, SecondRunWithTheSameSizeReusesTheCopy) {
     extract();
     write_file(sidecar_dir() / "_internal" / "data.txt", "changed by the first run");

@@ -128,6 +128,59 @@ TEST_F(StartTest, AProbeOfABackendThatAcceptsButNeverAnswersGivesUp) {
     EXPECT_FALSE(accepts_connection(port, 200ms));
 }
 
+// Live stand-ins started by these tests (they carry this test process's unique name).
+std::vector<Pid> live_stand_ins() {
+    ToolOutcome found = run_tool({"pgrep", "-x", unique_process_name()});
+    return parse_pids(found.output);
+}
+
+TEST_F(StartTest, TwoRestartsAtOnceLeaveExactlyOneTrackedBackend) {
+    ::setenv("FAKE_HEALTHY_AT", "1", 1);
+    backend_state().port = port;
+    ASSERT_TRUE(start_backend(app, port).ok());
+    const Pid first = backend_state().pid;
+
+    std::optional<Result<std::string>> other;
+    std::thread second([&] { other = restart_sidecar(app); });
+    Result<std::string> restarted = restart_sidecar(app);
+    second.join();
+
+    ASSERT_TRUE(restarted.ok()) << restarted.error();
+    ASSERT_TRUE(other && other->ok()) << (other ? other->error() : "no result");
+    EXPECT_EQ(other->value(), "Sidecar restarted");
+    EXPECT_FALSE(is_alive(first));
+    EXPECT_EQ(live_stand_ins(), std::vector<Pid>{backend_state().pid});
+    EXPECT_TRUE(backend_state().running);
+    EXPECT_TRUE(probe_health(port));
+}
+
+TEST_F(StartTest, AStopDuringTheHealthWaitEndsTheStartAndLeavesNoBackend) {
+    ::setenv("FAKE_HEALTHY_AT", "100000", 1);
+    std::optional<Status> started;
+    std::thread starting([&] { started = start_backend(app, port); });
+    ASSERT_TRUE(log.wait_for([](const std::string& record) {
+        return record.starts_with("info: Sidecar spawned with PID: ");
+    }));
+
+    stop_backend();
+    starting.join();
+
+    ASSERT_TRUE(started && !started->ok());
+    EXPECT_EQ(started->error(), "Backend start was cancelled");
+    EXPECT_TRUE(live_stand_ins().empty());
+    EXPECT_EQ(backend_state().pid, 0u);
+    EXPECT_FALSE(backend_state().running);
+}
+
+TEST_F(StartTest, NoStartOnceTheShutdownHasBegun) {
+    backend_state().shutting_down = true;
+    Status started = start_backend(app, port);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "the application is shutting down");
+    EXPECT_TRUE(lines.snapshot().empty());
+    EXPECT_TRUE(live_stand_ins().empty());
+}
+
 TEST_F(StartTest, StartWhileRunningDoesNothing) {
     backend_state().running = true;
     EXPECT_TRUE(start_backend(app, port).ok());

@@ -3,6 +3,7 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace orvanta::testing {
@@ -62,6 +63,18 @@ TEST(HostLogger, AppliesLevelAndMessagePatternAndCarriesTheTarget) {
     EXPECT_EQ(text.find("Navigating"), std::string::npos);
     EXPECT_NE(text.find("info orvanta_solution] Sidecar ready on port 4000"), std::string::npos);
     EXPECT_NE(text.find("error orvanta_solution] Sidecar error: boom"), std::string::npos);
+}
+
+TEST(HostLogger, APatternMeetsHugeMessagesWithoutRecursion) {
+    // A backtracking matcher recurses per character on ".+" and overflows the stack here.
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+    auto logger = make_host_logger(parse_log_filter("info/^Navigation: .+x$"), sink);
+    const std::string address = "https://a" + std::string(200 * 1024, 'a');
+    logger->info("Navigation: {}", address + "x");
+    logger->info("Navigation: {}", address);
+    const std::string text = out.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
 }
 
 } // namespace

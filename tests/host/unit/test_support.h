@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app_handle.h"
+#include "supervisor/backend_records.h"
 #include "supervisor/backend_state.h"
 #include "supervisor/console.h"
 #include "supervisor/process_tools.h"
@@ -223,7 +224,7 @@ private:
     int m_status = 0;
 };
 
-// Fresh supervisor state, captured output and sweeps limited to this test's stand-ins.
+// Fresh supervisor state, captured output and sweeps limited to this test's records.
 class SupervisorTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -232,9 +233,11 @@ protected:
         state.running = false;
         state.api_enabled = false;
         state.take_child_handle();
-        set_backend_process_name(unique_process_name());
+        state.shutting_down = false;
+        set_backend_records_dir(records.path());
     }
 
+    TempDir records; // where started backends are recorded, this test's own
     CapturedLines lines;
     CapturedLog log;
 };

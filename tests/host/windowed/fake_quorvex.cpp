@@ -5,13 +5,16 @@
 //                          (-1: never; default 0). Time, not a request count: the embedded
 //                          page polls the health endpoint too.
 //   FAKE_IGNORE_TERM    1: SIGTERM is ignored
-//   FAKE_CHILDREN       number of child processes to start (they stop on SIGTERM)
+//   FAKE_CHILDREN       number of child processes to start (they stop on SIGTERM and end
+//                       with the stand-in, as the service's helpers do)
+//   FAKE_SILENT         1: accept connections and never answer them
 //   FAKE_INVALID_UTF8   1: print a line that is not UTF-8, then a valid one
 //   FAKE_ARGV_LOG       a file to which each start appends its arguments as one line
 // Paths under /files/ answer with a small text file (downloads); every other path with a page.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -39,6 +42,7 @@ std::string arg_after(int argc, char** argv, const std::string& flag) {
 void start_children(int count) {
     for (int i = 0; i < count; ++i) {
         if (fork() == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
             for (;;)
                 pause();
         }
@@ -101,9 +105,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const bool silent = env_int("FAKE_SILENT", 0) == 1;
     for (;;) {
         int client = accept(server, nullptr, nullptr);
         if (client < 0) continue;
+        if (silent) continue; // the connection stays open and unanswered
         const std::string request = read_request(client);
         if (request.empty()) { // a bare connection: the host waiting for the port
             close(client);

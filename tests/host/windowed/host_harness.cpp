@@ -5,6 +5,14 @@
 //                       "failed": once the failure splash shows
 //   HARNESS_CLOSES      number of close requests queued at once (default 1)
 //   HARNESS_EXIT_BY_PAGE  1: instead of closing, the page calls process.exit(0) on the bridge
+//   HARNESS_SIGNAL      "HUP", "QUIT" or "KILL": instead of closing, the harness sends itself
+//                       that signal
+//   HARNESS_DROP        a file path: once the backend page was probed (and before any
+//                       script), drag that file from a small window of the harness onto the
+//                       main window's web view with the real pointer, as a user would
+//   HARNESS_SECOND_LAUNCH 1: once the backend page was probed (and before any script), launch
+//                       the same program again with the same arguments and wait for it; its
+//                       output lines are printed as "[second] {line}", then "[second-exit] N"
 //   HARNESS_FOREIGN     1: before closing, load a page of another origin and probe it
 //   HARNESS_TIMING      1: only print "[timing] loaded_at_ns=N" (wall clock) once the backend's
 //                       page has loaded, then close; for the start-up benchmark
@@ -26,10 +34,16 @@
 // has the next generation.
 #include "app.h"
 
+#include <gdk/gdkx.h>
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
+
+#include <X11/extensions/XTest.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -58,7 +72,75 @@ constexpr const char* state_script = R"JS(({
     (location.href.startsWith('http://127.0.0.1:') && document.readyState === 'complete'),
   cards: document.querySelectorAll('#content-area .solution-card[data-solution-id]').length,
   event: window.__harnessEvent ?? null,
+  drop: window.__harnessDrop ?? null,
 }))JS";
+
+// What the page sees of a drop: the host's event and its own drag events.
+constexpr const char* drop_watch_script = R"JS(
+window.__harnessDrop = { host: null, dragenter: 0 };
+window.__ORVANTA_HOST__.listen('drag-drop', (e) => { window.__harnessDrop.host = e.payload; });
+document.addEventListener('dragenter', () => { window.__harnessDrop.dragenter += 1; });
+)JS";
+
+// Drags a file with the X server's test pointer from a small source window onto the point
+// (x, y) of the main window, in small steps over the main loop.
+class FileDragger {
+public:
+    explicit FileDragger(std::string path)
+        : m_uri(g_filename_to_uri(path.c_str(), nullptr, nullptr)) {}
+    ~FileDragger() { g_free(m_uri); }
+
+    void start(std::function<void()> done) {
+        m_done = std::move(done);
+        m_source = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_window_move(GTK_WINDOW(m_source), source_x, source_y);
+        gtk_window_resize(GTK_WINDOW(m_source), 80, 80);
+        gtk_drag_source_set(m_source, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+        gtk_drag_source_add_uri_targets(m_source);
+        g_signal_connect(m_source, "drag-data-get", G_CALLBACK(&FileDragger::give_data), this);
+        gtk_widget_show_all(m_source);
+        g_timeout_add(60, &FileDragger::step, this);
+    }
+
+private:
+    static constexpr int source_x = 1400, source_y = 100, target_x = 640, target_y = 400;
+
+    static gboolean step(gpointer self) { return static_cast<FileDragger*>(self)->next(); }
+
+    static void give_data(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint,
+                          gpointer self) {
+        gchar* uris[] = {static_cast<FileDragger*>(self)->m_uri, nullptr};
+        gtk_selection_data_set_uris(data, uris);
+    }
+
+    gboolean next() {
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+        const int tick = m_tick++;
+        constexpr int settle = 10, press = 12, moves = 30, release = press + moves + 10;
+        if (tick < settle) return G_SOURCE_CONTINUE; // the source window gets mapped
+        if (tick == settle) XTestFakeMotionEvent(display, -1, source_x + 40, source_y + 40, 0);
+        if (tick == press) XTestFakeButtonEvent(display, 1, True, 0);
+        if (tick > press && tick <= press + moves) {
+            const int i = tick - press;
+            XTestFakeMotionEvent(display, -1,
+                                 source_x + 40 + (target_x - source_x - 40) * i / moves,
+                                 source_y + 40 + (target_y - source_y - 40) * i / moves, 0);
+        }
+        if (tick > press + moves && tick < release) // a few moves on the spot for the target
+            XTestFakeMotionEvent(display, -1, target_x + tick % 2, target_y, 0);
+        if (tick == release) XTestFakeButtonEvent(display, 1, False, 0);
+        XFlush(display);
+        if (tick < release + 20) return G_SOURCE_CONTINUE;
+        gtk_widget_destroy(m_source);
+        m_done();
+        return G_SOURCE_REMOVE;
+    }
+
+    gchar* m_uri;
+    GtkWidget* m_source = nullptr;
+    int m_tick = 0;
+    std::function<void()> m_done;
+};
 
 // Runs as an async function body in the page; returns its findings as JSON text.
 constexpr const char* probe_script = R"JS(
@@ -231,8 +313,13 @@ private:
 
 class Observer {
 public:
-    Observer(std::shared_ptr<orvanta::App> app, bool first_instance)
-        : m_app(std::move(app)), m_close_when(env_or("HARNESS_CLOSE_WHEN", "backend")),
+    Observer(std::shared_ptr<orvanta::App> app, bool first_instance, std::vector<std::string> args)
+        : m_app(std::move(app)), m_args(std::move(args)),
+          m_second_launch(first_instance && env_or("HARNESS_SECOND_LAUNCH", "0") == "1"),
+          m_close_when(env_or("HARNESS_CLOSE_WHEN", "backend")),
+          m_dragger(env_or("HARNESS_DROP", "").empty()
+                        ? nullptr
+                        : std::make_unique<FileDragger>(env_or("HARNESS_DROP", ""))),
           m_closes(std::atoi(env_or("HARNESS_CLOSES", "1").c_str())),
           m_foreign(env_or("HARNESS_FOREIGN", "0") == "1"),
           m_timing_only(env_or("HARNESS_TIMING", "0") == "1"),
@@ -348,6 +435,10 @@ private:
             m_prepare.empty() || (m_prepare_done && m_backend_loads > m_loads_before_prepare &&
                                   on_backend && json.find("\"cards\":0") == std::string::npos);
         if (!m_prepared) return;
+        if (backend_done && m_second_launch && !m_second_started) return launch_second();
+        if (m_second_launch && !m_second_done) return;
+        if (backend_done && m_dragger && !m_drop_started) return start_drop();
+        if (m_dragger && !m_drop_done) return;
         if (backend_done && !m_script.empty() && !m_script_started) return run_script();
         const bool script_done =
             m_script.empty() || (m_script_done && (!m_await_reload || reloaded_after_script()));
@@ -366,6 +457,46 @@ private:
                       json.find("\"spinner\":false") != std::string::npos
                 : backend_done && script_done && (!m_foreign || m_probed_foreign_done);
         if (ready_to_close) close();
+    }
+
+    void start_drop() {
+        m_drop_started = true;
+        window()->eval(drop_watch_script);
+        m_dragger->start([this] { m_drop_done = true; });
+    }
+
+    // The same program again, as a user starting the application a second time would.
+    void launch_second() {
+        m_second_started = true;
+        std::vector<const char*> argv{"/proc/self/exe"};
+        for (std::size_t i = 1; i < m_args.size(); ++i)
+            argv.push_back(m_args[i].c_str());
+        argv.push_back(nullptr);
+        GError* error = nullptr;
+        GSubprocess* second =
+            g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+        if (!second) {
+            emit_line(std::string("[second-exit] cannot start: ") + error->message);
+            g_error_free(error);
+            m_second_done = true;
+            return;
+        }
+        g_subprocess_communicate_utf8_async(
+            second, nullptr, nullptr,
+            [](GObject* process, GAsyncResult* result, gpointer self) {
+                char* out = nullptr;
+                g_subprocess_communicate_utf8_finish(G_SUBPROCESS(process), result, &out, nullptr,
+                                                     nullptr);
+                std::stringstream lines(out ? out : "");
+                for (std::string line; std::getline(lines, line);)
+                    emit_line("[second] " + line);
+                g_free(out);
+                emit_line("[second-exit] " +
+                          std::to_string(g_subprocess_get_exit_status(G_SUBPROCESS(process))));
+                g_object_unref(process);
+                static_cast<Observer*>(self)->m_second_done = true;
+            },
+            this);
     }
 
     // The preparing script, once; then the page loads again before the test's script runs.
@@ -457,6 +588,11 @@ private:
             emit_line("[processes] " +
                       processes_matching(text).dump(-1, ' ', false,
                                                     nlohmann::json::error_handler_t::replace));
+        if (const std::string name = env_or("HARNESS_SIGNAL", ""); !name.empty()) {
+            const int number = name == "HUP" ? SIGHUP : name == "QUIT" ? SIGQUIT : SIGKILL;
+            kill(getpid(), number);
+            return;
+        }
         if (env_or("HARNESS_EXIT_BY_PAGE", "0") == "1") {
             window()->eval("window.__ORVANTA_HOST__.process.exit(0)");
             return;
@@ -474,7 +610,12 @@ private:
     }
 
     std::shared_ptr<orvanta::App> m_app;
+    std::vector<std::string> m_args;
+    bool m_second_launch;
+    bool m_second_started = false, m_second_done = false;
     std::string m_close_when;
+    std::unique_ptr<FileDragger> m_dragger;
+    bool m_drop_started = false, m_drop_done = false;
     int m_closes;
     bool m_foreign;
     bool m_timing_only;
@@ -505,7 +646,7 @@ int main(int argc, char** argv) {
     g_setenv("HARNESS_GENERATION", std::to_string(generation + 1).c_str(), TRUE);
 
     auto app = std::make_shared<orvanta::App>(args);
-    static Observer observer(app, generation == 0);
+    static Observer observer(app, generation == 0, args);
     static DialogAnswerer answerer(split_answers(env_or("HARNESS_DIALOGS", "")));
     g_timeout_add(100, &Observer::tick, &observer);
     g_timeout_add(100, &DialogAnswerer::tick, &answerer);

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@ struct Scenario {
     std::chrono::seconds deadline{60};
     std::vector<std::string> host_args = {};
     std::string backend = FAKE_BACKEND_PATH; // the program installed as `quorvex`
+    bool session_bus = false;                // a D-Bus session of its own (single-instance tests)
 };
 
 struct HostRun {
@@ -109,6 +111,8 @@ protected:
         // A home of its own: download directory, default browser, settings and caches.
         fs::create_directories(m_tree / "home" / "Downloads");
         fs::create_directories(m_tree / "config");
+        fs::create_directories(m_tree / "runtime");
+        fs::permissions(m_tree / "runtime", fs::perms::owner_all);
         std::ofstream(m_tree / "config" / "user-dirs.dirs")
             << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";
         if (!namespaces_available()) {
@@ -164,6 +168,8 @@ protected:
 #endif
     }
 
+    HostRun end_by_signal(const std::string& signal_name);
+
     // One language's run of the dashboard deployment (defined with its test below).
     void deploy_and_remove_the_dashboard(const std::string& locale, const std::string& completed);
 
@@ -178,6 +184,7 @@ protected:
         if (namespaces_available()) {
             args = {"unshare", "-Ur", "--pid", "--fork", "--mount-proc"};
         }
+        if (scenario.session_bus) args.insert(args.end(), {"dbus-run-session", "--"});
         args.push_back(PROCESS_REAPER_PATH);
         args.push_back((m_tree / "orvanta-solution").string());
         args.insert(args.end(), scenario.host_args.begin(), scenario.host_args.end());
@@ -188,6 +195,7 @@ protected:
             {"XDG_DATA_HOME", (m_tree / "data").string()},
             {"XDG_CONFIG_HOME", (m_tree / "config").string()},
             {"XDG_CACHE_HOME", (m_tree / "cache").string()},
+            {"XDG_RUNTIME_DIR", (m_tree / "runtime").string()},
             {"HOME", (m_tree / "home").string()},
             // GTK's own chooser, not a portal: the tests answer it in-process.
             {"GTK_USE_PORTAL", "0"},
@@ -408,6 +416,7 @@ TEST_F(WindowedHost, SaveDialogsAreAnsweredThroughTheNativeChooser) {
     std::ofstream(tree() / "elsewhere.zip") << "not an export";
     std::ofstream(downloads() / "existing.txt") << "old";
     std::ofstream(tree() / "dropped.bin", std::ios::binary) << std::string("\x00\x7f\xff", 3);
+    ASSERT_EQ(mkfifo((tree() / "pipe").c_str(), 0600), 0); // no writer ever comes
     const std::string script =
         write_script(R"JS(
 const r = {};
@@ -423,7 +432,11 @@ r.zipCancelled = await outcome(host.invoke('save_exported_zip', { src: )JS" +
 r.zipElsewhere = await outcome(host.invoke('save_exported_zip', { src: )JS" +
                      js((tree() / "elsewhere.zip").string()) + R"JS( }));
 r.read = await outcome(host.invoke('read_file_as_bytes', { path: )JS" +
-                     js((tree() / "dropped.bin").string()) + R"JS( }));
+                     js((tree() / "dropped.bin").string()) + R"JS( })
+  .then((bytes) => ({ typed: bytes instanceof Uint8Array, values: [...bytes] })));
+r.readZero = await outcome(host.invoke('read_file_as_bytes', { path: '/dev/zero' }));
+r.readFifo = await outcome(host.invoke('read_file_as_bytes', { path: )JS" +
+                     js((tree() / "pipe").string()) + R"JS( }));
 r.readMissing = await outcome(host.invoke('read_file_as_bytes', { path: '/no/such/file.bin' }));
 return JSON.stringify(r);
 )JS");
@@ -444,7 +457,10 @@ return JSON.stringify(r);
     EXPECT_EQ(r["zipSaved"]["resolved"], (downloads() / "demo.zip").string());
     EXPECT_TRUE(r["zipCancelled"].contains("resolved") && r["zipCancelled"]["resolved"].is_null());
     EXPECT_TRUE(r["zipElsewhere"]["rejected"].get<std::string>().starts_with("copy error: "));
-    EXPECT_EQ(r["read"]["resolved"], json::array({0, 127, 255}));
+    EXPECT_EQ(r["read"]["resolved"], (json{{"typed", true}, {"values", {0, 127, 255}}}));
+    EXPECT_EQ(r["readZero"]["rejected"], "read /dev/zero: not a regular file");
+    EXPECT_EQ(r["readFifo"]["rejected"],
+              "read " + (tree() / "pipe").string() + ": not a regular file");
     EXPECT_EQ(r["readMissing"]["rejected"], "read /no/such/file.bin: No such file or directory");
 
     // What the user saw: each chooser in the download directory, over the window, asking
@@ -519,10 +535,13 @@ return JSON.stringify(r);
 TEST_F(WindowedHost, RestartAppRelaunchesTheSameExecutableWithTheSameArguments) {
     const std::string script =
         write_script("await host.invoke('restart_app'); return 'still here';");
+    // On a session bus: the new instance must not find the old one still registered.
     HostRun run = run_host({{{"HARNESS_SCRIPT", script}},
                             false,
                             std::chrono::seconds(90),
-                            {"--an-argument", "with space"}});
+                            {"--an-argument", "with space"},
+                            FAKE_BACKEND_PATH,
+                            true});
     SCOPED_TRACE(dump(run));
     auto argvs = run.tagged("[argv]");
     ASSERT_EQ(argvs.size(), 2u);
@@ -601,6 +620,170 @@ return JSON.stringify({ completed: completed.sort(), url: location.href });
           "Download finished: " + backend + "/files/report.csv?x=1 (success: true)"}) {
         EXPECT_NE(run.err.find(record), std::string::npos) << record;
     }
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+TEST_F(WindowedHost, APageSendingHugeAddressesFilesAndOddExitCodesLeavesTheHostRunning) {
+    // Every log record passes the pattern filter, so the huge addresses meet it too.
+    const std::string script = write_script(R"JS(
+const huge = 'https://a' + 'a'.repeat(200 * 1024);
+const r = {};
+r.open = await outcome(host.shell.open(huge));
+r.mail = await outcome(host.shell.open('mailto:' + 'a'.repeat(200 * 1024)));
+location.href = huge; // leaving for another host hands the address to the opener as well
+await new Promise((resolve) => setTimeout(resolve, 500));
+r.url = location.href;
+location.href = 'file:///etc/hostname'; // what a file dropped on the window asks for
+await new Promise((resolve) => setTimeout(resolve, 500));
+r.afterFile = location.href;
+r.exitHuge = await outcome(host.process.exit(1e300));
+r.exitRestart = await outcome(host.process.exit(2147483647));
+r.exitFraction = await outcome(host.process.exit(2.5));
+r.port = await outcome(host.invoke('get_backend_port'));
+return JSON.stringify(r);
+)JS");
+    HostRun run = run_host({{{"HARNESS_SCRIPT", script}, {"SPDLOG_LEVEL", "info/^.+$"}}});
+    SCOPED_TRACE(dump(run).substr(0, 20000));
+    const json r = script_result(run);
+    ASSERT_TRUE(r.is_object());
+    for (const char* opened : {"open", "mail"}) {
+        EXPECT_TRUE(r[opened]["rejected"].get<std::string>().starts_with(
+            "URL too long for the shell opener: "))
+            << r[opened];
+    }
+    EXPECT_EQ(r["url"], "http://127.0.0.1:" + std::to_string(run.port()) + "/");
+    EXPECT_EQ(r["afterFile"], r["url"]);
+    for (const char* exit : {"exitHuge", "exitRestart", "exitFraction"}) {
+        EXPECT_EQ(r[exit]["rejected"],
+                  "invalid args for command process.exit: code must be an integer from 0 to 255");
+    }
+    EXPECT_EQ(r["port"]["resolved"], run.port());
+    EXPECT_NE(run.err.find("Opening external URL in browser: https://aaaa"), std::string::npos);
+    EXPECT_EQ(run.tagged("[argv]").size(), 1u); // no relaunch
+    EXPECT_GE(run.line_index("Shutdown complete, exiting..."), 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+TEST_F(WindowedHost, TwoRestartsAtOnceLeaveExactlyOneTrackedBackend) {
+    const std::string script = write_script(R"JS(
+const [first, second] = await Promise.all([
+  outcome(host.invoke('restart_sidecar')),
+  outcome(host.invoke('restart_sidecar')),
+]);
+return JSON.stringify({ first, second });
+)JS");
+    HostRun run = run_host({{{"HARNESS_SCRIPT", script},
+                             {"HARNESS_AWAIT_RELOAD", "1"},
+                             {"HARNESS_PROCESSES", "--port"}},
+                            true});
+    SCOPED_TRACE(dump(run));
+    const json r = script_result(run);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["first"]["resolved"], "Sidecar restarted");
+    EXPECT_EQ(r["second"]["resolved"], "Sidecar restarted");
+    // The second request joined the first: one restart, one backend, and the host still
+    // knows which one it is when it stops it.
+    EXPECT_EQ(run.count_prefix("Starting quorvex sidecar on port "), 2);
+    const auto processes = run.tagged("[processes]");
+    ASSERT_EQ(processes.size(), 1u);
+    EXPECT_EQ(processes[0].size(), 1u) << processes[0];
+    const auto spawned = run.err.rfind("Sidecar spawned with PID: ");
+    ASSERT_NE(spawned, std::string::npos);
+    const std::string last_pid =
+        run.err.substr(spawned + 26, run.err.find('\n', spawned) - spawned - 26);
+    EXPECT_GE(run.line_index("Shutting down sidecar (PID: " + last_pid + ")"), 0);
+    EXPECT_GE(run.line_index("Sidecar exited gracefully after ", true), 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+TEST_F(WindowedHost, ASecondLaunchRaisesTheWindowAndLeavesTheFirstBackendAlone) {
+    HostRun run = run_host({{{"HARNESS_SECOND_LAUNCH", "1"}},
+                            true,
+                            std::chrono::seconds(60),
+                            {},
+                            FAKE_BACKEND_PATH,
+                            true});
+    SCOPED_TRACE(dump(run));
+    EXPECT_EQ(run.tagged("[second-exit]"), std::vector<json>{0});
+    EXPECT_GE(run.line_index("[second] Orvanta Solution is already running: raising its window"),
+              0);
+    EXPECT_LT(run.line_index("[second] Selected backend port: ", true), 0);
+    EXPECT_LT(run.line_index("[second] Found leftover", true), 0);
+    EXPECT_NE(run.err.find("Another launch asked for the window: raising it"), std::string::npos);
+    // The first backend ran on until the window closed.
+    EXPECT_EQ(run.count_prefix("Starting quorvex sidecar on port "), 1);
+    EXPECT_GE(run.line_index("Sidecar exited gracefully after ", true), 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+TEST_F(WindowedHost, ADroppedFileReachesThePageAsPathsAndTheWindowStays) {
+    // The page does not take the drop itself: whatever the web view does with it, the window
+    // must stay on the application.
+    const fs::path dropped = tree() / "dropped report.csv";
+    std::ofstream(dropped) << "a,b\n";
+    HostRun run = run_host({{{"HARNESS_DROP", dropped.string()}}});
+    SCOPED_TRACE(dump(run));
+    json drop;
+    bool left = false;
+    for (const auto& state : run.tagged("[page]")) {
+        left |= state["url"].get<std::string>().starts_with("file:");
+        if (state["drop"].is_object() && state["drop"]["host"].is_object()) drop = state["drop"];
+    }
+    EXPECT_FALSE(left);
+    ASSERT_TRUE(drop.is_object());
+    EXPECT_EQ(drop["host"]["paths"], json::array({dropped.string()}));
+    EXPECT_TRUE(drop["host"]["position"]["x"].is_number());
+    EXPECT_GT(drop["dragenter"], 0); // the page's own drag events still arrive
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+// The host ended by a signal; the reaper reports anything still running just after.
+HostRun WindowedHost::end_by_signal(const std::string& signal_name) {
+    return run_host({{{"HARNESS_SIGNAL", signal_name}, {"FAKE_CHILDREN", "2"}}, true});
+}
+
+// A signal that asks the host to end takes the same path as an exit request.
+void expect_graceful_end(const HostRun& run) {
+    SCOPED_TRACE(dump(run));
+    EXPECT_GE(run.line_index("Exit requested (Cmd+Q), initiating graceful shutdown..."), 0);
+    EXPECT_GE(run.line_index("Sidecar exited gracefully after ", true), 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+TEST_F(WindowedHost, HangupEndsTheHostGracefully) {
+    expect_graceful_end(end_by_signal("HUP"));
+}
+
+TEST_F(WindowedHost, QuitSignalEndsTheHostGracefully) {
+    expect_graceful_end(end_by_signal("QUIT"));
+}
+
+TEST_F(WindowedHost, AKilledHostTakesItsBackendAndItsChildrenAlong) {
+    HostRun run = end_by_signal("KILL");
+    SCOPED_TRACE(dump(run));
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_LT(run.line_index("Shutting down sidecar", true), 0); // nothing stopped it
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+TEST_F(WindowedHost, ABackendThatNeverAnswersReachesTheFailureSplashInAboutAMinute) {
+    // Each probe would wait for an answer: the whole wait is still bounded.
+    HostRun run = run_host({{{"FAKE_SILENT", "1"}, {"HARNESS_CLOSE_WHEN", "failed"}},
+                            false,
+                            std::chrono::seconds(100)});
+    SCOPED_TRACE(dump(run));
+    EXPECT_NE(run.err.find("Backend health check timed out, cleaning up sidecar"),
+              std::string::npos);
+    bool failure_shown = false;
+    for (const auto& state : run.tagged("[page]"))
+        failure_shown |= state["status"] == "Failed to start backend." && state["spinner"] == false;
+    EXPECT_TRUE(failure_shown);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.leftovers().empty());
 }
