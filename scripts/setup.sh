@@ -13,7 +13,7 @@ packages=(
   # backend service
   libsoup-3.0-dev glib-networking nlohmann-json3-dev libspdlog-dev libssl-dev
   libyaml-cpp-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libsqlite3-dev
-  libssh-dev libzip-dev libserialport-dev libmosquitto-dev
+  libssh-dev libzip-dev libserialport-dev libmosquitto-dev libre2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth dbus-x11 at-spi2-core
   chromium openssh-server openssh-client socat mosquitto minisign wrk hyperfine

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
+#include <re2/re2.h>
 #include <vector>
 
 #include <zip.h>
@@ -66,7 +66,7 @@ std::size_t solution_depth(const std::vector<archive::ZipEntry>& files) {
 }
 
 std::string package_id(const archive::SafeZip& zip, const archive::ZipEntry& manifest) {
-    static const std::regex id_pattern{"[a-z0-9][a-z0-9_-]*"};
+    static const RE2 id_pattern("[a-z0-9][a-z0-9_-]*");
     std::string text;
     zip.read(manifest, [&](std::string_view chunk) { text.append(chunk); });
     nlohmann::json document;
@@ -77,7 +77,7 @@ std::string package_id(const archive::SafeZip& zip, const archive::ZipEntry& man
     }
     const auto id =
         document.is_object() ? document.value("id", nlohmann::json()) : nlohmann::json();
-    if (!id.is_string() || !std::regex_match(id.get<std::string>(), id_pattern))
+    if (!id.is_string() || !RE2::FullMatch(id.get<std::string>(), id_pattern))
         refuse("The package's solution.yaml has no valid id");
     return id.get<std::string>();
 }

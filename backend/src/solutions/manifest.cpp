@@ -1,6 +1,6 @@
 #include "solutions/manifest.h"
 
-#include <regex>
+#include <re2/re2.h>
 #include <set>
 
 #include "content_updates/version.h"
@@ -151,11 +151,11 @@ const nlohmann::json* find_by_id(const nlohmann::json& array, const std::string&
 }
 
 void check_manifest(const nlohmann::json& manifest, const std::string& directory_name) {
-    static const std::regex id_pattern{"[a-z0-9][a-z0-9_-]*"};
+    static const RE2 id_pattern("[a-z0-9][a-z0-9_-]*");
     if (!manifest.is_object()) fail("the document must be a mapping");
     if (!is_text(manifest, "id")) fail("id is missing");
     const auto id = manifest["id"].get<std::string>();
-    if (!std::regex_match(id, id_pattern))
+    if (!RE2::FullMatch(id, id_pattern))
         fail("id \"" + id + "\" may only hold lower-case letters, digits, '_' and '-'");
     if (id != directory_name)
         fail("id \"" + id + "\" differs from the directory name \"" + directory_name + "\"");

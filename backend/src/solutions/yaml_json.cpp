@@ -1,6 +1,6 @@
 #include "solutions/yaml_json.h"
 
-#include <regex>
+#include <re2/re2.h>
 #include <stdexcept>
 
 #include <yaml-cpp/yaml.h>
@@ -9,15 +9,15 @@ namespace qx::solutions {
 namespace {
 
 nlohmann::json plain_scalar(const std::string& text) {
-    static const std::regex integer{R"([-+]?[0-9]+)"};
-    static const std::regex real{R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)"};
+    static const RE2 integer(R"([-+]?[0-9]+)");
+    static const RE2 real(R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?)");
     if (text == "true" || text == "True" || text == "TRUE") return true;
     if (text == "false" || text == "False" || text == "FALSE") return false;
     if (text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL")
         return nullptr;
     try {
-        if (std::regex_match(text, integer)) return std::stoll(text);
-        if (std::regex_match(text, real)) return std::stod(text);
+        if (RE2::FullMatch(text, integer)) return std::stoll(text);
+        if (RE2::FullMatch(text, real)) return std::stod(text);
     } catch (const std::out_of_range&) {
         // Numbers that do not fit stay text rather than failing the whole document.
     }
