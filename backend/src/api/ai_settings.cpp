@@ -1,5 +1,6 @@
 #include "api/ai_settings.h"
 
+#include "server/schema.h"
 #include "store/settings.h"
 
 namespace qx::api {
@@ -19,11 +20,15 @@ nlohmann::json stored_settings(store::Settings& settings) {
 } // namespace
 
 void register_ai_settings_routes(server::Router& router, app::Context& ctx) {
-    router.add(
-        {"GET", "/api/ai/settings", "ai", "Read the AI assistant settings", [&ctx](const Request&) {
-             store::Settings settings(*ctx.database);
-             return Response::json(stored_settings(settings));
-         }});
+    router.add({"GET", "/api/ai/settings", "ai", "Read the AI assistant settings",
+                [&ctx](const Request&) {
+                    store::Settings settings(*ctx.database);
+                    return Response::json(stored_settings(settings));
+                }},
+               {.description =
+                    "The stored settings of the AI assistant (provider, model and the like) "
+                    "as one object.",
+                .response = schema::any_object("The stored settings")});
 
     router.add({"PUT", "/api/ai/settings", "ai",
                 "Update AI assistant settings (fields given replace stored ones; null removes)",
@@ -38,7 +43,11 @@ void register_ai_settings_routes(server::Router& router, app::Context& ctx) {
                         return current;
                     });
                     return Response::json(merged);
-                }});
+                }},
+               {.description = "Merges the given fields into the stored settings (JSON merge "
+                               "patch: a null removes a field) and answers the result.",
+                .request = schema::any_object("Fields to set; null removes one"),
+                .response = schema::any_object("The settings after the change")});
 }
 
 } // namespace qx::api
