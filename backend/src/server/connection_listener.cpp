@@ -75,18 +75,22 @@ void ConnectionListener::close() {
     m_service.reset();
 }
 
-void keep_open_while_idle(GIOStream* stream) {
-    // libsoup hands over its own wrapper of the connection we gave it.
-    auto current = retain(stream);
-    while (current && !G_IS_SOCKET_CONNECTION(current.get())) {
-        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(current.get()), "base-iostream"))
-            return;
+GSocket* socket_of(GIOStream* stream) {
+    // libsoup hands back its own wrapper of the connection we gave it.
+    while (stream && !G_IS_SOCKET_CONNECTION(stream)) {
+        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(stream), "base-iostream"))
+            return nullptr;
         GIOStream* base = nullptr;
-        g_object_get(current.get(), "base-iostream", &base, nullptr);
-        current = adopt(base);
+        g_object_get(stream, "base-iostream", &base, nullptr);
+        // The wrapper keeps its base alive; no reference of our own is needed.
+        if (base) g_object_unref(base);
+        stream = base;
     }
-    if (current)
-        g_socket_set_timeout(g_socket_connection_get_socket(G_SOCKET_CONNECTION(current.get())), 0);
+    return stream ? g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)) : nullptr;
+}
+
+void keep_open_while_idle(GIOStream* stream) {
+    if (GSocket* socket = socket_of(stream)) g_socket_set_timeout(socket, 0);
 }
 
 } // namespace qx::server

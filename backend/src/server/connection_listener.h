@@ -38,6 +38,9 @@ private:
     GObjectPtr<GSocketService> m_service;
 };
 
+// The socket under a connection libsoup handed back (it wraps the one we gave it), if any.
+GSocket* socket_of(GIOStream* stream);
+
 // Lifts the idle timeout of a connection taken over for a long-lived stream.
 void keep_open_while_idle(GIOStream* stream);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 
+#include "server/connection_listener.h"
 #include "server/gobject_ptr.h"
 
 namespace qx::server {
@@ -55,10 +56,9 @@ struct LingeringClose {
                 if (!g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr,
                                                       nullptr))
                     return;
-                if (G_IS_SOCKET_CONNECTION(me->stream.get()))
-                    g_socket_shutdown(
-                        g_socket_connection_get_socket(G_SOCKET_CONNECTION(me->stream.get())),
-                        FALSE, TRUE, nullptr);
+                // End of our side: the client sees the whole answer, then stops sending.
+                if (GSocket* socket = socket_of(me->stream.get()))
+                    g_socket_shutdown(socket, FALSE, TRUE, nullptr);
                 drain(std::move(me));
             },
             self.release());

@@ -372,12 +372,17 @@ struct Server::Impl {
 
     std::filesystem::path upload_dir() const { return ctx.config.data_dir / "uploads"; }
 
-    // A refusal before the body: answered at once, and the connection closed when a body
-    // would follow (so none of it is read); else answered the usual way.
+    // A refusal before the body. A small body is read and dropped, and the answer goes the
+    // usual way (the connection stays usable); a large one is not waited for: answered at
+    // once, and the connection closed.
     void refuse_early(Intake& intake, http::Response response) {
         intake.destination = Destination::refused;
-        if (!announced_body(intake.message).present) {
+        const auto body = announced_body(intake.message);
+        if (!body.present || (body.length && *body.length <= http::max_unused_body)) {
             intake.refusal = std::move(response);
+            intake.limit = http::max_unused_body;
+            soup_message_body_set_accumulate(soup_server_message_get_request_body(intake.message),
+                                             FALSE);
             return;
         }
         answer_now(intake, std::move(response));
