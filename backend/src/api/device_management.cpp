@@ -136,7 +136,8 @@ void register_device_management_routes(server::Router& router, app::Context& ctx
                      {"mode", schema::text("kiosk or app window")}},
                     {"enabled"}),
                 .response = schema::success({{"message", schema::text()}}),
-                .errors = {{502, "The remote device could not be set up"}}});
+                .errors = {{409, "No browser to run in kiosk mode"},
+                           {502, "The remote device could not be set up"}}});
 }
 
 } // namespace qx::api

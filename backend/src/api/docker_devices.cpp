@@ -45,7 +45,10 @@ http::RouteDoc endpoint_doc(const Endpoint& endpoint, bool remote) {
         .path = {{"solution_id", "The solution whose app it is"}},
         .query = endpoint.query,
         .response = endpoint.response,
-        .errors = {{503, "Docker is not available there"}},
+        .errors = {{403, "The container is not one our deployments started"},
+                   {409, "The app cannot take this now (no image reference, files missing)"},
+                   {502, "Docker failed there"},
+                   {503, "Docker is not available there"}},
     };
     auto body = endpoint.body.is_null() ? schema::object({}) : endpoint.body;
     if (remote) {

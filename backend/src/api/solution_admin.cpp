@@ -18,6 +18,9 @@ namespace {
 using authoring::SolutionAuthoring;
 using nlohmann::json;
 using Authoring = std::shared_ptr<SolutionAuthoring>;
+constexpr const char* kConflict =
+    "The library's state does not allow it (the id is taken, the path is a folder, the "
+    "solution is a packaged one)";
 constexpr std::size_t kMaxUpload = 200u << 20;
 
 const char* kTag = "solutions";
@@ -98,7 +101,7 @@ void add_solution_routes(server::Router& router, const Authoring& authoring) {
                  {"estimated_time", schema::text()},
                  {"solution_type", schema::text()}}),
             .response = schema::success({{"id", schema::text()}}),
-            .errors = {{409, "A solution with that id exists"}}});
+            .errors = {{409, kConflict}}});
     router.add(
         {"PUT", "/api/solutions/{id}", kTag, "Update a solution's basic information",
          [authoring](const http::Request& request) {
@@ -120,7 +123,8 @@ void add_solution_routes(server::Router& router, const Authoring& authoring) {
                  {"difficulty", schema::text()},
                  {"estimated_time", schema::text()},
                  {"solution_type", schema::text()}}),
-            .response = schema::success()});
+            .response = schema::success(),
+            .errors = {{409, kConflict}}});
     router.add(
         {"DELETE", "/api/solutions/{id}", kTag,
          "Delete a solution (to the trash; permanent=true removes it)",
@@ -132,7 +136,8 @@ void add_solution_routes(server::Router& router, const Authoring& authoring) {
                 "Moves the solution from the library to the trash, or removes it for good.",
             .path = {{"id", "The solution id"}},
             .query = {{"permanent", "Remove for good instead of moving to the trash", "boolean"}},
-            .response = schema::success()});
+            .response = schema::success(),
+            .errors = {{409, kConflict}}});
     router.add({"PUT", "/api/solutions/{id}/enabled", kTag, "Switch a solution on or off",
                 [authoring](const http::Request& request) {
                     const auto body = request.json();
@@ -145,7 +150,8 @@ void add_solution_routes(server::Router& router, const Authoring& authoring) {
                http::RouteDoc{.description = "Switches the solution on or off in the catalogue.",
                               .path = {{"id", "The solution id"}},
                               .request = schema::object({{"enabled", schema::flag()}}, {"enabled"}),
-                              .response = schema::success()});
+                              .response = schema::success(),
+                              .errors = {{409, kConflict}}});
     router.add({"PUT", "/api/solutions/{id}/tags", kTag, "Replace a solution's tags",
                 [authoring](const http::Request& request) {
                     const auto tags = clean_tags(request.json());
@@ -155,7 +161,8 @@ void add_solution_routes(server::Router& router, const Authoring& authoring) {
                http::RouteDoc{.description = "Replaces the solution's tags.",
                               .path = {{"id", "The solution id"}},
                               .request = schema::array(schema::text(), "The new tags"),
-                              .response = schema::success()});
+                              .response = schema::success(),
+                              .errors = {{409, kConflict}}});
     router.add(
         {"PUT", "/api/solutions/{id}/links", kTag, "Set a solution's wiki and GitHub links",
          [authoring](const http::Request& request) {
@@ -173,7 +180,8 @@ void add_solution_routes(server::Router& router, const Authoring& authoring) {
             .description = "Sets the solution's wiki and GitHub links (empty removes one).",
             .path = {{"id", "The solution id"}},
             .request = schema::object({{"wiki", schema::text()}, {"github", schema::text()}}),
-            .response = schema::success()});
+            .response = schema::success(),
+            .errors = {{409, kConflict}}});
 }
 
 void add_file_routes(server::Router& router, const Authoring& authoring) {
@@ -212,7 +220,8 @@ void add_file_routes(server::Router& router, const Authoring& authoring) {
                               .path = {{"id", "The solution id"},
                                        {"path", "The file's path inside the solution"}},
                               .request = schema::object({{"content", schema::text()}}, {"content"}),
-                              .response = schema::success({{"path", schema::text()}})});
+                              .response = schema::success({{"path", schema::text()}}),
+                              .errors = {{409, kConflict}}});
     router.add({"DELETE", "/api/solutions/{id}/files/{path...}", kTag, "Delete a file",
                 [authoring](const http::Request& request) {
                     authoring->delete_file(request.param("id"), request.param("path"));
@@ -221,7 +230,8 @@ void add_file_routes(server::Router& router, const Authoring& authoring) {
                http::RouteDoc{.description = "Deletes a file of the solution.",
                               .path = {{"id", "The solution id"},
                                        {"path", "The file's path inside the solution"}},
-                              .response = schema::success({{"path", schema::text()}})});
+                              .response = schema::success({{"path", schema::text()}}),
+                              .errors = {{409, kConflict}}});
     router.add({"POST", "/api/solutions/{id}/content/{file}", kTag,
                 "Write a content file (guide.md, guide_zh.md, description.md, description_zh.md)",
                 [authoring](const http::Request& request) {
@@ -240,7 +250,8 @@ void add_file_routes(server::Router& router, const Authoring& authoring) {
                    .path = {{"id", "The solution id"},
                             {"file", "guide.md, guide_zh.md, description.md or description_zh.md"}},
                    .request = schema::object({{"content", schema::text()}}, {"content"}),
-                   .response = schema::success({{"file", schema::text()}})});
+                   .response = schema::success({{"file", schema::text()}}),
+                   .errors = {{409, kConflict}}});
     router.add({"POST", "/api/solutions/{id}/assets", kTag,
                 "Upload a file (multipart: file, path, optional update_field)",
                 [authoring](const http::Request& request) {
@@ -267,7 +278,8 @@ void add_file_routes(server::Router& router, const Authoring& authoring) {
                         {"path", schema::text("Where to store it; the file name by default")},
                         {"update_field", schema::one_of_texts({"intro.cover_image"})}},
                        {"file"}),
-                   .response = schema::success({{"path", schema::text()}})});
+                   .response = schema::success({{"path", schema::text()}}),
+                   .errors = {{409, kConflict}}});
 }
 
 void add_guide_routes(server::Router& router, const Authoring& authoring) {
@@ -316,17 +328,18 @@ void add_package_routes(server::Router& router, const Authoring& authoring) {
                     return http::Response::json(exchange.parse(uploaded_file(files).data));
                 },
                 http::Execution::worker, http::BodyKind::multipart, kMaxUpload},
-               http::RouteDoc{
-                   .description = "Unpacks an uploaded zip package into a waiting area, checks it "
+               http::RouteDoc{.description =
+                                  "Unpacks an uploaded zip package into a waiting area, checks it "
                                   "and describes it; the answer's temp_id names it for the import.",
-                   .request = schema::object({{"file", {{"type", "string"}, {"format", "binary"}}}},
-                                             {"file"}),
-                   .response = schema::object(
-                       {{"temp_id", schema::text()},
-                        {"solution_id", schema::text()},
-                        {"name", schema::text()},
-                        {"conflict", schema::flag("A solution with that id exists")}},
-                       {"temp_id", "solution_id"})});
+                              .request = schema::object(
+                                  {{"file", {{"type", "string"}, {"format", "binary"}}}}, {"file"}),
+                              .response = schema::object(
+                                  {{"temp_id", schema::text()},
+                                   {"solution_id", schema::text()},
+                                   {"name", schema::text()},
+                                   {"conflict", schema::flag("A solution with that id exists")}},
+                                  {"temp_id", "solution_id"}),
+                              .errors = {{409, kConflict}}});
     router.add({"POST", "/api/solutions/import/apply", kTag,
                 "Import a parsed package (temp_id, id, form fields, conflict_resolution)",
                 [authoring](const http::Request& request) {
@@ -341,7 +354,8 @@ void add_package_routes(server::Router& router, const Authoring& authoring) {
                                    {"id", schema::text()},
                                    {"conflict_resolution", schema::text("overwrite or rename")}},
                                   {"temp_id", "id"}),
-                              .response = schema::success({{"id", schema::text()}})});
+                              .response = schema::success({{"id", schema::text()}}),
+                              .errors = {{409, kConflict}}});
 }
 
 } // namespace

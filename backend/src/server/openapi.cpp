@@ -98,6 +98,12 @@ json success_answer(const http::Route& route) {
 // The answers every route can give, by what it takes, and those it declares itself.
 json responses_of(const http::Route& route, const PathTemplate& path) {
     json responses = {{std::to_string(route.doc.status), success_answer(route)}};
+    // A route that can answer 416 serves ranges of its file.
+    if (route.doc.errors.contains(416)) {
+        auto part = success_answer(route);
+        part["description"] = "The requested range of the file";
+        responses["206"] = part;
+    }
     std::map<int, std::string> errors = {
         {400, "The Host header is missing or malformed, or the path is not valid"},
         {401, "An API key is missing or wrong (requests from other machines only)"},
