@@ -46,6 +46,7 @@ http::RouteDoc endpoint_doc(const Endpoint& endpoint, bool remote) {
         .query = endpoint.query,
         .response = endpoint.response,
         .errors = {{403, "The container is not one our deployments started"},
+                   {404, "No such app or container"},
                    {409, "The app cannot take this now (no image reference, files missing)"},
                    {502, "Docker failed there"},
                    {503, "Docker is not available there"}},
@@ -211,7 +212,7 @@ std::vector<Endpoint> endpoints(const std::shared_ptr<solutions::SolutionStore>&
              return docker_devices::prune_images(target);
          },
          {},
-         schema::success({{"space_reclaimed", schema::integer("Bytes freed")}})},
+         schema::success({{"space_reclaimed", schema::text("Space freed, as Docker says it")}})},
     };
 }
 

@@ -355,7 +355,8 @@ void add_package_routes(server::Router& router, const Authoring& authoring) {
                                    {"conflict_resolution", schema::text("overwrite or rename")}},
                                   {"temp_id", "id"}),
                               .response = schema::success({{"id", schema::text()}}),
-                              .errors = {{409, kConflict}}});
+                              .errors = {{404, "No parsed package with that temp_id (it expired)"},
+                                         {409, kConflict}}});
 }
 
 } // namespace

@@ -61,17 +61,19 @@ void add_list_routes(server::Router& router, const std::shared_ptr<SolutionStore
                       {"include_disabled", "Also the solutions switched off (false)", "boolean"}},
             .response = schema::array(
                 schema::any_object("id, name, summary, category, cover and the like"))});
-    router.add({"GET", "/api/solutions/device-groups", "solutions",
-                "Devices used by the solutions, grouped for the list filter",
-                [store](const http::Request& request) {
-                    return http::Response::json(solutions::device_filter_groups(
-                        *store->catalogue(), store->usage()->disabled, request_lang(request)));
-                }},
-               http::RouteDoc{
-                   .description =
-                       "The devices the enabled solutions use, grouped for the catalogue filter.",
-                   .query = {{"lang", "Language of texts: en (default) or zh"}},
-                   .response = schema::array(schema::any_object())});
+    router.add(
+        {"GET", "/api/solutions/device-groups", "solutions",
+         "Devices used by the solutions, grouped for the list filter",
+         [store](const http::Request& request) {
+             return http::Response::json(solutions::device_filter_groups(
+                 *store->catalogue(), store->usage()->disabled, request_lang(request)));
+         }},
+        http::RouteDoc{
+            .description =
+                "The devices the enabled solutions use, grouped for the catalogue filter.",
+            .query = {{"lang", "Language of texts: en (default) or zh"}},
+            .response = schema::object(
+                {{"groups", schema::array(schema::any_object("A device group"))}}, {"groups"})});
 }
 
 void add_document_routes(server::Router& router, const std::shared_ptr<SolutionStore>& store) {

@@ -111,7 +111,10 @@ json responses_of(const http::Route& route, const PathTemplate& path) {
               "machine while LAN access is off"},
         {500, "Internal error"},
     };
-    if (!path.parameters.empty()) errors[404] = "Nothing found under that path";
+    if (!path.parameters.empty()) {
+        errors[404] = "Nothing found under that path";
+        errors[422] = "A path parameter is not valid";
+    }
     const auto kind = http::body_kind(route);
     if (kind == http::BodyKind::json || kind == http::BodyKind::multipart) {
         errors[413] = "The body is larger than this endpoint takes";
