@@ -37,6 +37,21 @@ std::string text_field(const json& body, const char* key) {
     return found->get<std::string>();
 }
 
+// The basic fields of a solution, as the create and update forms send them.
+schema::Schema solution_form() {
+    using schema::text;
+    return schema::object(
+        {{"id", text("Lower-case letters, digits and underscores, starting with a letter")},
+         {"name", text()},
+         {"name_zh", text()},
+         {"summary", text()},
+         {"summary_zh", text()},
+         {"category", text()},
+         {"difficulty", text()},
+         {"estimated_time", text()},
+         {"solution_type", text()}});
+}
+
 const http::UploadedFile& uploaded_file(const std::vector<http::UploadedFile>& files) {
     for (const auto& file : files)
         if (file.field == "file") {
@@ -86,45 +101,25 @@ void add_solution_routes(server::Router& router, const Authoring& authoring) {
              authoring->create(id, authoring::parse_solution_form(body));
              return done({{"id", id}});
          }},
-        http::RouteDoc{
-            .description = "Creates a solution in the library with a starting skeleton of files. "
+        http::RouteDoc{.description =
+                           "Creates a solution in the library with a starting skeleton of files. "
                            "Also answered at /api/solutions/.",
-            .request = schema::object(
-                {{"id", schema::text(
-                            "Lower-case letters, digits and underscores, starting with a letter")},
-                 {"name", schema::text()},
-                 {"name_zh", schema::text()},
-                 {"summary", schema::text()},
-                 {"summary_zh", schema::text()},
-                 {"category", schema::text()},
-                 {"difficulty", schema::text()},
-                 {"estimated_time", schema::text()},
-                 {"solution_type", schema::text()}}),
-            .response = schema::success({{"id", schema::text()}}),
-            .errors = {{409, kConflict}}});
+                       .request = solution_form(),
+                       .response = schema::success({{"id", schema::text()}}),
+                       .errors = {{409, kConflict}}});
     router.add(
         {"PUT", "/api/solutions/{id}", kTag, "Update a solution's basic information",
          [authoring](const http::Request& request) {
              authoring->update(request.param("id"), authoring::parse_solution_form(request.json()));
              return done({{"id", request.param("id")}});
          }},
-        http::RouteDoc{
-            .description = "Updates the solution's names, summaries and other basic fields (a "
+        http::RouteDoc{.description =
+                           "Updates the solution's names, summaries and other basic fields (a "
                            "packaged solution is copied into the library first).",
-            .path = {{"id", "The solution id"}},
-            .request = schema::object(
-                {{"id", schema::text(
-                            "Lower-case letters, digits and underscores, starting with a letter")},
-                 {"name", schema::text()},
-                 {"name_zh", schema::text()},
-                 {"summary", schema::text()},
-                 {"summary_zh", schema::text()},
-                 {"category", schema::text()},
-                 {"difficulty", schema::text()},
-                 {"estimated_time", schema::text()},
-                 {"solution_type", schema::text()}}),
-            .response = schema::success(),
-            .errors = {{409, kConflict}}});
+                       .path = {{"id", "The solution id"}},
+                       .request = solution_form(),
+                       .response = schema::success(),
+                       .errors = {{409, kConflict}}});
     router.add(
         {"DELETE", "/api/solutions/{id}", kTag,
          "Delete a solution (to the trash; permanent=true removes it)",

@@ -163,8 +163,6 @@ Violation violation_for(ParseError error) {
         return {kCloseProtocolError, "Reserved bits set"};
     case ParseError::reserved_opcode:
         return {kCloseProtocolError, "Reserved opcode"};
-    case ParseError::unmasked:
-        return {kCloseProtocolError, "Client frames must be masked"};
     default:
         return {kCloseProtocolError, "Protocol error"};
     }
