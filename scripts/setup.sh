@@ -9,11 +9,11 @@ packages=(
   # toolchain
   build-essential cmake pkg-config git
   # desktop host
-  libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin libre2-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev librsvg2-bin
   # backend service
   libsoup-3.0-dev glib-networking nlohmann-json3-dev libspdlog-dev libssl-dev
   libyaml-cpp-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libsqlite3-dev
-  libssh-dev libzip-dev libserialport-dev libmosquitto-dev libsecret-1-dev
+  libssh-dev libzip-dev libserialport-dev libmosquitto-dev libsecret-1-dev libre2-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb xauth dbus-x11 dbus-daemon at-spi2-core
   chromium openssh-server openssh-client socat mosquitto minisign wrk hyperfine

@@ -1,5 +1,6 @@
 #include "api/ai_settings.h"
 
+#include "server/schema.h"
 #include "store/secret_fields.h"
 #include "store/secret_store.h"
 #include "store/settings.h"
@@ -34,7 +35,10 @@ void register_ai_settings_routes(server::Router& router, app::Context& ctx) {
              store::Settings settings(*ctx.database);
              return Response::json(
                  ctx.database->transaction([&] { return stored_settings(settings, *secrets); }));
-         }});
+         }},
+        {.description = "The stored settings of the AI assistant (provider, model and the like) "
+                        "as one object; keys, tokens and passwords read as \"********\".",
+         .response = schema::any_object("The stored settings")});
 
     router.add({"PUT", "/api/ai/settings", "ai",
                 "Update AI assistant settings (fields given replace stored ones; null removes; "
@@ -51,7 +55,11 @@ void register_ai_settings_routes(server::Router& router, app::Context& ctx) {
                         return current;
                     });
                     return Response::json(merged);
-                }});
+                }},
+               {.description = "Merges the given fields into the stored settings (JSON merge "
+                               "patch: a null removes a field) and answers the result.",
+                .request = schema::any_object("Fields to set; null removes one"),
+                .response = schema::any_object("The settings after the change")});
 }
 
 } // namespace qx::api

@@ -8,6 +8,7 @@
 #include "content_updates/installer.h"
 #include "content_updates/minisign.h"
 #include "content_updates/service.h"
+#include "server/schema.h"
 
 namespace qx::api {
 namespace {
@@ -50,22 +51,41 @@ void register_content_update_routes(server::Router& router, app::Context& ctx) {
         },
         ctx.config.solutions_updates_dir, ensure_solution_store(ctx));
 
-    router.add({"GET", "/api/content-updates/check", "content-updates",
-                "Newer versions of installed solutions and new solutions on the content server",
-                [updates](const Request& request) {
-                    return answer([&] { return updates->check(request_lang(request)); });
-                }});
+    router.add(
+        {"GET", "/api/content-updates/check", "content-updates",
+         "Newer versions of installed solutions and new solutions on the content server",
+         [updates](const Request& request) {
+             return answer([&] { return updates->check(request_lang(request)); });
+         }},
+        http::RouteDoc{.description =
+                           "Reads the content server's signed index and lists newer versions of "
+                           "installed solutions and solutions not installed yet.",
+                       .query = {{"lang", "Language of names: en (default) or zh"}},
+                       .response = schema::any_object("Updates and new solutions"),
+                       .errors = {{502, "The content server failed or sent something refused"},
+                                  {503, "No directory to install updates into"}}});
 
-    router.add({"POST", "/api/content-updates/download/{solution_id}", "content-updates",
-                "Download and install one solution from the content server",
-                [updates](const Request& request) {
-                    return answer([&] { return updates->download(request.param("solution_id")); });
-                }});
+    router.add(
+        {"POST", "/api/content-updates/download/{solution_id}", "content-updates",
+         "Download and install one solution from the content server",
+         [updates](const Request& request) {
+             return answer([&] { return updates->download(request.param("solution_id")); });
+         }},
+        http::RouteDoc{.description = "Downloads one solution's package, checks its digest against "
+                                      "the index and installs it.",
+                       .path = {{"solution_id", "The solution to install"}},
+                       .response = schema::any_object(),
+                       .errors = {{502, "The content server failed or sent something refused"},
+                                  {503, "No directory to install updates into"}}});
 
-    router.add({"POST", "/api/content-updates/download-all", "content-updates",
-                "Download and install every available content update", [updates](const Request&) {
-                    return answer([&] { return updates->download_all(); });
-                }});
+    router.add(
+        {"POST", "/api/content-updates/download-all", "content-updates",
+         "Download and install every available content update",
+         [updates](const Request&) { return answer([&] { return updates->download_all(); }); }},
+        http::RouteDoc{.description = "Downloads and installs every update the index offers.",
+                       .response = schema::any_object(),
+                       .errors = {{502, "The content server failed or sent something refused"},
+                                  {503, "No directory to install updates into"}}});
 }
 
 } // namespace qx::api

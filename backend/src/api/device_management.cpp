@@ -9,6 +9,7 @@
 #include "device_management/app_url.h"
 #include "device_management/desktop_users.h"
 #include "device_management/kiosk_setup.h"
+#include "server/schema.h"
 #include "ssh/connection_fields.h"
 #include "ssh/shell_quote.h"
 
@@ -87,7 +88,20 @@ void register_device_management_routes(server::Router& router, app::Context& ctx
              for (const auto& user : dm::parse_desktop_users(output, credentials.username))
                  users.push_back({{"username", user.username}, {"is_default", user.is_default}});
              return http::Response::json({{"users", users}});
-         }});
+         }},
+        {.description = "Logs in over SSH and lists the accounts that can own a desktop "
+                        "session, marking the one to use by default.",
+         .request = schema::object({{"host", schema::text()},
+                                    {"port", schema::integer("22 when not given")},
+                                    {"username", schema::text()},
+                                    {"password", schema::text()}},
+                                   {"host"}),
+         .response = schema::object(
+             {{"users", schema::array(schema::object(
+                            {{"username", schema::text()}, {"is_default", schema::flag()}},
+                            {"username", "is_default"}))}},
+             {"users"}),
+         .errors = {{502, "The login or the listing failed"}}});
     router.add({"POST", "/api/device-management/{deployment_id}/kiosk", "device-management",
                 "Open the deployed application in a browser at every boot of its device: "
                 "{enabled, kiosk_user, app_url, password, mode}",
@@ -110,7 +124,21 @@ void register_device_management_routes(server::Router& router, app::Context& ctx
                         message = dm::apply_on_this_machine(setting);
                     }
                     return http::Response::json({{"success", true}, {"message", message}});
-                }});
+                }},
+               {.description = "Sets up (or removes) a browser in kiosk mode that opens the "
+                               "deployed application at every boot of the device the deployment "
+                               "went to, here or over SSH.",
+                .path = {{"deployment_id", "The deployment whose device is set up"}},
+                .request = schema::object(
+                    {{"enabled", schema::flag("On or off")},
+                     {"kiosk_user", schema::text("Desktop user who runs the browser")},
+                     {"app_url", schema::text("Address to open; the solution's by default")},
+                     {"password", schema::text("SSH password of a remote device")},
+                     {"mode", schema::text("kiosk or app window")}},
+                    {"enabled"}),
+                .response = schema::success({{"message", schema::text()}}),
+                .errors = {{409, "No browser to run in kiosk mode"},
+                           {502, "The remote device could not be set up"}}});
 }
 
 } // namespace qx::api

@@ -14,6 +14,7 @@
 #include "devices/detection.h"
 #include "devices/mdns.h"
 #include "devices/serial_ports.h"
+#include "server/schema.h"
 #include "solutions/localize.h"
 #include "ssh/connection_fields.h"
 #include "ssh/shell_quote.h"
@@ -164,6 +165,25 @@ int scan_seconds(const http::Request& request) {
     }
 }
 
+// {host, port, username, password}: the machine to ask over SSH; none means this machine.
+schema::Schema ssh_connection(std::initializer_list<std::pair<std::string, schema::Schema>> more,
+                              std::vector<std::string> required = {}) {
+    auto body = schema::object(more, std::move(required));
+    body["properties"]["host"] = schema::text("SSH host; none or empty: this machine");
+    body["properties"]["port"] = schema::integer("SSH port (22)");
+    body["properties"]["username"] = schema::text();
+    body["properties"]["password"] = schema::text("Kept in memory for this request only");
+    return body;
+}
+
+schema::Schema port_choices() {
+    using namespace schema;
+    return object({{"ports", array(object({{"device", text()},
+                                           {"description", text()},
+                                           {"preferred", flag("The first USB port")}}))}},
+                  {"ports"});
+}
+
 } // namespace
 
 void register_device_routes(server::Router& router, app::Context& ctx) {
@@ -185,11 +205,24 @@ void register_device_routes(server::Router& router, app::Context& ctx) {
                     }
                     return http::Response::json(devices::detect_devices(
                         *solution, request.query_value("preset").value_or(""), facts));
-                }});
+                }},
+               {.description = "For each step of the solution (of a preset, when given): whether "
+                               "its device is found here (serial ports, Docker) or needs to be "
+                               "named by hand.",
+                .path = {{"solution_id", "The solution id"}},
+                .query = {{"preset", "Only the steps of this preset"}},
+                .response = schema::array(schema::any_object("step id, status and details"))});
     router.add({"GET", "/api/devices/ports", "devices", "Serial ports of this machine",
                 [](const http::Request&) {
                     return http::Response::json(devices::ports_json(devices::list_serial_ports()));
-                }});
+                }},
+               {.description = "The serial ports of this machine with their USB ids.",
+                .response = schema::array(
+                    schema::object({{"device", schema::text("e.g. /dev/ttyUSB0")},
+                                    {"description", schema::text()},
+                                    {"vid", schema::nullable(schema::text("USB vendor id"))},
+                                    {"pid", schema::nullable(schema::text("USB product id"))}},
+                                   {"device", "description", "vid", "pid"}))});
     router.add({"POST", "/api/devices/serial-ports", "devices",
                 "Serial ports of this machine, or of the machine named by an SSH connection",
                 [context](const http::Request& request) {
@@ -205,7 +238,12 @@ void register_device_routes(server::Router& router, app::Context& ctx) {
                         throw http::HttpError(502, "Listing serial ports failed: " + output);
                     return http::Response::json(
                         devices::serial_port_choices(devices::parse_remote_listing(output)));
-                }});
+                }},
+               {.description = "Serial ports to choose from, here or on the machine reached over "
+                               "SSH; the first USB port is marked preferred.",
+                .request = ssh_connection({}),
+                .response = port_choices(),
+                .errors = {{502, "The remote listing failed"}}});
     router.add({"POST", "/api/devices/audio-inputs", "devices",
                 "Audio capture devices here or over SSH (optionally with the solution's probe)",
                 [context, store](const http::Request& request) {
@@ -226,7 +264,16 @@ void register_device_routes(server::Router& router, app::Context& ctx) {
                     }
                     deploy::LocalMachine here(context->processes, nullptr);
                     return http::Response::json(audio_inputs(here, image, command));
-                }});
+                }},
+               {.description = "Audio capture devices (ALSA and PulseAudio), here or over SSH; a "
+                               "probe command (and image) must be one a solution declares.",
+                .request = ssh_connection({{"audio_probe_image", schema::text()},
+                                           {"audio_probe_command", schema::text()}}),
+                .response = schema::object(
+                    {{"devices", schema::array(schema::any_object("value, name, channels, rate, "
+                                                                  "source, preferred"))}},
+                    {"devices"}),
+                .errors = {{502, "The probe failed"}}});
     router.add(
         {"POST", "/api/devices/test-connection", "devices",
          "Log in over SSH once: {host, port, username, password}",
@@ -239,13 +286,27 @@ void register_device_routes(server::Router& router, app::Context& ctx) {
                  {{"success", true},
                   {"message", "Connected to " + credentials->username + "@" + credentials->host},
                   {"hostname", status == 0 ? json(name) : json()}});
-         }});
+         }},
+        {.description = "Logs in over SSH once and answers the remote host name; a host key "
+                        "seen before must not have changed.",
+         .request = ssh_connection({}, {"host"}),
+         .response = schema::success(
+             {{"message", schema::text()}, {"hostname", schema::nullable(schema::text())}}),
+         .errors = {{502, "The login failed"}}});
     router.add({"GET", "/api/devices/scan-mdns", "devices",
                 "Browse the local network with multicast DNS (?timeout=3&filter_known=true)",
                 [store](const http::Request& request) {
                     return http::Response::json(scan_network(
                         *store, scan_seconds(request), request.query_flag("filter_known", true)));
-                }});
+                }},
+               {.description = "Hosts announced on the local network by multicast DNS, and those "
+                               "that match devices of the solutions.",
+                .query = {{"timeout", "Seconds to listen, 1 to 10 (3)", "integer"},
+                          {"filter_known", "Only hosts of known kinds (true)", "boolean"}},
+                .response = schema::object(
+                    {{"devices", schema::array(schema::any_object("ip, hostname, device_type"))},
+                     {"suggested_hosts", schema::array(schema::any_object())}},
+                    {"devices", "suggested_hosts"})});
 }
 
 } // namespace qx::api

@@ -9,6 +9,7 @@
 #include "docker_devices/connection.h"
 #include "docker_devices/managed_apps.h"
 #include "docker_devices/recreate.h"
+#include "server/schema.h"
 
 namespace qx::api {
 namespace {
@@ -26,7 +27,42 @@ struct Endpoint {
     const char* remote_path;
     const char* summary;
     Operation run;
+    std::vector<http::QueryParameter> query = {};
+    schema::Schema response = schema::success();
+    schema::Schema body = {}; // members of the body beyond the SSH connection
 };
+
+const http::QueryParameter lang_query = {"lang", "Language of names: en (default) or zh"};
+const http::QueryParameter container_query = {"container_name", "A managed container"};
+
+// Both variants of an endpoint in the API document: this machine, or over SSH.
+http::RouteDoc endpoint_doc(const Endpoint& endpoint, bool remote) {
+    http::RouteDoc doc{
+        .description = std::string(endpoint.summary) +
+                       (remote ? ". On the Docker engine of the machine named in the body, over "
+                                 "SSH."
+                               : ". On this machine's Docker engine."),
+        .path = {{"solution_id", "The solution whose app it is"}},
+        .query = endpoint.query,
+        .response = endpoint.response,
+        .errors = {{403, "The container is not one our deployments started"},
+                   {404, "No such app or container"},
+                   {409, "The app cannot take this now (no image reference, files missing)"},
+                   {502, "Docker failed there"},
+                   {503, "Docker is not available there"}},
+    };
+    auto body = endpoint.body.is_null() ? schema::object({}) : endpoint.body;
+    if (remote) {
+        body["properties"]["host"] = schema::text("SSH host");
+        body["properties"]["port"] = schema::integer("SSH port (22)");
+        body["properties"]["username"] = schema::text();
+        body["properties"]["password"] = schema::text("Kept in memory for this request only");
+        body["required"] = {"host"};
+        doc.errors[502] = "The SSH login failed";
+    }
+    if (remote || !endpoint.body.is_null()) doc.request = body;
+    return doc;
+}
 
 std::string required_query(const http::Request& request, const char* name) {
     auto value = request.query_value(name).value_or("");
@@ -82,44 +118,78 @@ json write_config(DockerTarget& target, solutions::SolutionStore& store,
 
 std::vector<Endpoint> endpoints(const std::shared_ptr<solutions::SolutionStore>& store) {
     return {
-        {"GET", "local/check", "POST", "connect",
+        {"GET",
+         "local/check",
+         "POST",
+         "connect",
          "Whether Docker works there: {success, device: {hostname, docker_version}}",
          [](DockerTarget& target, const http::Request&, const json&) {
              return docker_devices::check_docker(target);
-         }},
-        {"GET", "local/managed-apps", "POST", "managed-apps",
+         },
+         {},
+         schema::success({{"device", schema::any_object("hostname, docker_version")}})},
+        {"GET",
+         "local/managed-apps",
+         "POST",
+         "managed-apps",
          "Apps our deployments started, grouped per solution (?lang=)",
          [store](DockerTarget& target, const http::Request& request, const json&) {
              return docker_devices::managed_apps(docker_devices::list_managed(target), *store,
                                                  target.is_local(), target.device_id(),
                                                  request_lang(request));
-         }},
-        {"POST", "local/container-action", "POST", "container-action",
+         },
+         {lang_query},
+         schema::any_object("Managed apps per solution")},
+        {"POST",
+         "local/container-action",
+         "POST",
+         "container-action",
          "Start, stop or restart a managed container (?container_name=&action=)",
          [](DockerTarget& target, const http::Request& request, const json&) {
              return docker_devices::container_action(target,
                                                      required_query(request, "container_name"),
                                                      required_query(request, "action"));
-         }},
-        {"POST", "local/check-update", "POST", "check-update",
+         },
+         {container_query, {"action", "start, stop or restart"}}},
+        {"POST",
+         "local/check-update",
+         "POST",
+         "check-update",
          "Pull a managed container's image and recreate it when the image changed "
          "(?container_name=)",
          [store](DockerTarget& target, const http::Request& request, const json&) {
              return docker_devices::check_update(target, *store,
                                                  required_query(request, "container_name"));
-         }},
-        {"GET", "local/config/{solution_id}", "POST", "config/{solution_id}",
+         },
+         {container_query}},
+        {"GET",
+         "local/config/{solution_id}",
+         "POST",
+         "config/{solution_id}",
          "An app's configurable fields with their current values (?lang=)",
          [store](DockerTarget& target, const http::Request& request, const json&) {
              return read_config(target, *store, request.param("solution_id"),
                                 request_lang(request));
-         }},
-        {"PUT", "local/config/{solution_id}", "PUT", "config/{solution_id}",
+         },
+         {lang_query},
+         schema::success(
+             {{"solution_id", schema::text()},
+              {"config", schema::object({{"fields", schema::array(schema::any_object())}})}})},
+        {"PUT",
+         "local/config/{solution_id}",
+         "PUT",
+         "config/{solution_id}",
          "Apply new values ({values}) and recreate the app",
          [store](DockerTarget& target, const http::Request& request, const json& body) {
              return write_config(target, *store, request.param("solution_id"), body);
-         }},
-        {"POST", "local/remove-app", "POST", "remove-app",
+         },
+         {},
+         schema::success({{"message", schema::text()}}),
+         schema::object({{"values", schema::any_object("New values by field id")}}, {"values"})},
+        {"POST",
+         "local/remove-app",
+         "POST",
+         "remove-app",
          "Remove an app's containers, optionally its images and volumes "
          "(?solution_id=&container_names=a,b&remove_images=&remove_volumes=)",
          [](DockerTarget& target, const http::Request& request, const json&) {
@@ -128,12 +198,21 @@ std::vector<Endpoint> endpoints(const std::shared_ptr<solutions::SolutionStore>&
                  {required_query(request, "solution_id"),
                   comma_list(request.query_value("container_names").value_or("")),
                   request.query_flag("remove_images"), request.query_flag("remove_volumes")});
-         }},
-        {"POST", "local/prune-images", "POST", "prune-images",
+         },
+         {{"solution_id", "The solution whose app is removed"},
+          {"container_names", "Containers to remove, comma separated"},
+          {"remove_images", "Also remove their images", "boolean"},
+          {"remove_volumes", "Also remove their volumes", "boolean"}}},
+        {"POST",
+         "local/prune-images",
+         "POST",
+         "prune-images",
          "Remove every image no container uses: {space_reclaimed}",
          [](DockerTarget& target, const http::Request&, const json&) {
              return docker_devices::prune_images(target);
-         }},
+         },
+         {},
+         schema::success({{"space_reclaimed", schema::text("Space freed, as Docker says it")}})},
     };
 }
 
@@ -151,7 +230,8 @@ void register_docker_device_routes(server::Router& router, app::Context& ctx) {
                         auto target = DockerTarget::local(*context);
                         auto body = request.body.empty() ? json::object() : request.json();
                         return http::Response::json(run(target, request, body));
-                    }});
+                    }},
+                   endpoint_doc(endpoint, false));
         router.add({endpoint.remote_method, base + endpoint.remote_path, "docker-devices",
                     std::string("Over SSH (connection in the body): ") + endpoint.summary,
                     [context, run](const http::Request& request) {
@@ -159,7 +239,8 @@ void register_docker_device_routes(server::Router& router, app::Context& ctx) {
                         auto target =
                             DockerTarget::remote(*context, docker_devices::connection_from(body));
                         return http::Response::json(run(target, request, body));
-                    }});
+                    }},
+                   endpoint_doc(endpoint, true));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "api/keys.h"
 
 #include "security/api_keys.h"
+#include "server/schema.h"
 
 namespace qx::api {
 namespace {
@@ -28,6 +29,18 @@ Response deleted_or_404(bool deleted, const std::string& what) {
     return Response::json({{"deleted", true}});
 }
 
+schema::Schema key_schema() {
+    return schema::object({{"id", schema::text()},
+                           {"name", schema::text()},
+                           {"created_at", schema::text("ISO 8601, UTC")},
+                           {"last_used_at", schema::nullable(schema::text("ISO 8601, UTC"))}},
+                          {"id", "name", "created_at", "last_used_at"});
+}
+
+schema::Schema deleted_schema() {
+    return schema::object({{"deleted", schema::flag()}}, {"deleted"});
+}
+
 } // namespace
 
 void register_key_routes(server::Router& router, app::Context& ctx) {
@@ -35,7 +48,9 @@ void register_key_routes(server::Router& router, app::Context& ctx) {
                 [&ctx](const Request&) {
                     return Response::json({{"api_enabled", ctx.api_access.enabled()}});
                 },
-                Execution::main_loop});
+                Execution::main_loop},
+               {.description = "Whether requests from other machines are accepted (with a key).",
+                .response = schema::object({{"api_enabled", schema::flag()}}, {"api_enabled"})});
 
     // On the main loop: it moves the server's listener.
     router.add({"POST", "/api/keys/toggle", "api-keys", "Switch LAN API access on or off",
@@ -47,7 +62,11 @@ void register_key_routes(server::Router& router, app::Context& ctx) {
                     ctx.api_access.set_enabled(body["enabled"].get<bool>());
                     return Response::json({{"api_enabled", ctx.api_access.enabled()}});
                 },
-                Execution::main_loop});
+                Execution::main_loop},
+               {.description = "Turns LAN API access on (listen on all addresses, keys required "
+                               "from other machines) or off (loopback only).",
+                .request = schema::object({{"enabled", schema::flag()}}, {"enabled"}),
+                .response = schema::object({{"api_enabled", schema::flag()}}, {"api_enabled"})});
 
     router.add({"GET", "/api/keys", "api-keys", "List API keys (names and dates, never secrets)",
                 [&ctx](const Request&) {
@@ -55,7 +74,10 @@ void register_key_routes(server::Router& router, app::Context& ctx) {
                     for (const auto& key : security::ApiKeyStore(*ctx.database).list())
                         keys.push_back(key_json(key));
                     return Response::json(keys);
-                }});
+                }},
+               {.description = "The stored keys without their secrets, which are kept only as "
+                               "salted hashes.",
+                .response = schema::array(key_schema())});
 
     router.add({"POST", "/api/keys", "api-keys", "Create an API key; its secret is shown only here",
                 [&ctx](const Request& request) {
@@ -73,21 +95,39 @@ void register_key_routes(server::Router& router, app::Context& ctx) {
                     } catch (const security::KeyNameTaken& error) {
                         throw HttpError(409, error.what());
                     }
-                }});
+                }},
+               {.description = "Creates a key and answers its secret (`api_key`) once; it cannot "
+                               "be read again.",
+                .request = schema::object({{"name", schema::text("A unique name")}}, {"name"}),
+                .response =
+                    [] {
+                        auto created = key_schema();
+                        created["properties"]["api_key"] =
+                            schema::text("The secret, shown only now");
+                        return created;
+                    }(),
+                .status = 201,
+                .errors = {{409, "A key with that name exists"}}});
 
     router.add({"DELETE", "/api/keys/id/{id}", "api-keys", "Delete an API key by id",
                 [&ctx](const Request& request) {
                     const auto& id = request.param("id");
                     return deleted_or_404(security::ApiKeyStore(*ctx.database).remove_by_id(id),
                                           "with id '" + id + "'");
-                }});
+                }},
+               {.description = "Deletes one key; requests using it are refused from then on.",
+                .path = {{"id", "The key's id"}},
+                .response = deleted_schema()});
 
     router.add({"DELETE", "/api/keys/{name}", "api-keys", "Delete an API key by name",
                 [&ctx](const Request& request) {
                     const auto& name = request.param("name");
                     return deleted_or_404(security::ApiKeyStore(*ctx.database).remove_by_name(name),
                                           "named '" + name + "'");
-                }});
+                }},
+               {.description = "Deletes one key by its name.",
+                .path = {{"name", "The key's name"}},
+                .response = deleted_schema()});
 }
 
 } // namespace qx::api

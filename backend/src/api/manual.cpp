@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "api/solution_lookup.h"
+#include "server/schema.h"
 #include "solutions/manual_html.h"
 
 namespace qx::api {
@@ -35,7 +36,14 @@ void register_manual_routes(server::Router& router, app::Context& ctx) {
                     response.headers["Content-Disposition"] =
                         "attachment; filename=\"" + name + "-manual.html\"";
                     return response;
-                }});
+                }},
+               http::RouteDoc{
+                   .description = "A self-contained HTML deployment manual of the solution (images "
+                                  "inlined), for one preset and language, as a download.",
+                   .path = {{"id", "The solution id"}},
+                   .query = {{"lang", "Language: en (default) or zh"},
+                             {"preset_id", "The preset; none or \"null\" for all steps"}},
+                   .media_type = "text/html"});
 }
 
 } // namespace qx::api

@@ -8,6 +8,7 @@
 #include "api/solution_lookup.h"
 #include "authoring/content_files.h"
 #include "server/mime_types.h"
+#include "server/schema.h"
 #include "solutions/catalogue_usage.h"
 #include "solutions/device_index.h"
 #include "solutions/documents.h"
@@ -53,13 +54,26 @@ void add_list_routes(server::Router& router, const std::shared_ptr<SolutionStore
                  store->list_json(request_lang(request), request.query_flag("include_disabled")),
                  "application/json");
          },
-         http::Execution::main_loop});
-    router.add({"GET", "/api/solutions/device-groups", "solutions",
-                "Devices used by the solutions, grouped for the list filter",
-                [store](const http::Request& request) {
-                    return http::Response::json(solutions::device_filter_groups(
-                        *store->catalogue(), store->usage()->disabled, request_lang(request)));
-                }});
+         http::Execution::main_loop},
+        http::RouteDoc{
+            .description = "The catalogue: a summary of every solution in the asked language.",
+            .query = {{"lang", "Language of texts: en (default) or zh"},
+                      {"include_disabled", "Also the solutions switched off (false)", "boolean"}},
+            .response = schema::array(
+                schema::any_object("id, name, summary, category, cover and the like"))});
+    router.add(
+        {"GET", "/api/solutions/device-groups", "solutions",
+         "Devices used by the solutions, grouped for the list filter",
+         [store](const http::Request& request) {
+             return http::Response::json(solutions::device_filter_groups(
+                 *store->catalogue(), store->usage()->disabled, request_lang(request)));
+         }},
+        http::RouteDoc{
+            .description =
+                "The devices the enabled solutions use, grouped for the catalogue filter.",
+            .query = {{"lang", "Language of texts: en (default) or zh"}},
+            .response = schema::object(
+                {{"groups", schema::array(schema::any_object("A device group"))}}, {"groups"})});
 }
 
 void add_document_routes(server::Router& router, const std::shared_ptr<SolutionStore>& store) {
@@ -74,15 +88,27 @@ void add_document_routes(server::Router& router, const std::shared_ptr<SolutionS
                     detail["stats"]["deployed_count"] = deployed;
                     detail["enabled"] = !usage->disabled.contains(solution->id);
                     return http::Response::json(detail);
-                }});
+                }},
+               http::RouteDoc{.description = "One solution in full: texts, media, devices, links, "
+                                             "how often it was deployed and whether it is on.",
+                              .path = {{"id", "The solution id"}},
+                              .query = {{"lang", "Language of texts: en (default) or zh"}},
+                              .response = schema::any_object("The solution")});
     router.add({"GET", "/api/solutions/{id}/deployment", "solutions",
                 "Deployment definition: steps, presets and guide texts",
                 [store](const http::Request& request) {
                     const auto solution = require_solution(*store, request);
                     return http::Response::json(solution->deployment_for(request_lang(request)));
-                }});
+                }},
+               http::RouteDoc{.description =
+                                  "What deploying the solution takes: its steps with their "
+                                  "inputs and targets, its presets and the guide texts.",
+                              .path = {{"id", "The solution id"}},
+                              .query = {{"lang", "Language of texts: en (default) or zh"}},
+                              .response = schema::any_object("steps, presets and guide sections")});
     router.add({"GET", "/api/solutions/{id}/preset/{preset_id}/section", "solutions",
-                "Guide section of a preset", [store](const http::Request& request) {
+                "Guide section of a preset",
+                [store](const http::Request& request) {
                     const auto solution = require_solution(*store, request);
                     const auto& preset_id = request.param("preset_id");
                     auto section =
@@ -90,21 +116,34 @@ void add_document_routes(server::Router& router, const std::shared_ptr<SolutionS
                     if (section.is_null())
                         throw http::HttpError(404, "Preset \"" + preset_id + "\" not found");
                     return http::Response::json({{"section", section}});
-                }});
-    router.add({"GET", "/api/solutions/{id}/device-group/{group_id}/section", "solutions",
-                "Guide section of a device group for the chosen device",
-                [store](const http::Request& request) {
-                    const auto solution = require_solution(*store, request);
-                    const auto& group_id = request.param("group_id");
-                    const auto device = request.query_value("selected_device").value_or("");
-                    auto section = solutions::device_group_section(
-                        *solution, group_id, device, request.query_value("preset_id").value_or(""),
-                        request_lang(request));
-                    if (section.is_null())
-                        throw http::HttpError(404, "Device group \"" + group_id +
-                                                       "\" has no device \"" + device + "\"");
-                    return http::Response::json({{"section", section}});
-                }});
+                }},
+               http::RouteDoc{
+                   .description = "The guide section of one preset, rendered as HTML.",
+                   .path = {{"id", "The solution id"}, {"preset_id", "A preset of the solution"}},
+                   .query = {{"lang", "Language of texts: en (default) or zh"}},
+                   .response = schema::object({{"section", schema::any_object()}}, {"section"})});
+    router.add(
+        {"GET", "/api/solutions/{id}/device-group/{group_id}/section", "solutions",
+         "Guide section of a device group for the chosen device",
+         [store](const http::Request& request) {
+             const auto solution = require_solution(*store, request);
+             const auto& group_id = request.param("group_id");
+             const auto device = request.query_value("selected_device").value_or("");
+             auto section = solutions::device_group_section(
+                 *solution, group_id, device, request.query_value("preset_id").value_or(""),
+                 request_lang(request));
+             if (section.is_null())
+                 throw http::HttpError(404, "Device group \"" + group_id + "\" has no device \"" +
+                                                device + "\"");
+             return http::Response::json({{"section", section}});
+         }},
+        http::RouteDoc{
+            .description = "The guide section of a device group for the device chosen in it.",
+            .path = {{"id", "The solution id"}, {"group_id", "A device group of the solution"}},
+            .query = {{"lang", "Language of texts: en (default) or zh"},
+                      {"selected_device", "The device chosen in the group"},
+                      {"preset_id", "The preset in use"}},
+            .response = schema::object({{"section", schema::any_object()}}, {"section"})});
 }
 
 void add_file_routes(server::Router& router, const std::shared_ptr<SolutionStore>& store) {
@@ -118,7 +157,13 @@ void add_file_routes(server::Router& router, const std::shared_ptr<SolutionStore
                         solution->dir, authoring::content_storage_path(file));
                     return http::Response::text(read_text_file(path, file),
                                                 "text/plain; charset=utf-8");
-                }});
+                }},
+               http::RouteDoc{.description = "The text of one file of the solution, as stored.",
+                              .path = {{"id", "The solution id"},
+                                       {"file", "guide.md, guide_zh.md, description.md, "
+                                                "description_zh.md or another file's path"}},
+                              .response = schema::text(),
+                              .media_type = "text/plain"});
     router.add({"GET", "/api/solutions/{id}/assets/{path...}", "solutions",
                 "A file of the solution (images, videos with range requests, documents)",
                 [store](const http::Request& request) {
@@ -131,7 +176,13 @@ void add_file_routes(server::Router& router, const std::shared_ptr<SolutionStore
                     response.headers["X-Content-Type-Options"] = "nosniff";
                     response.headers["Content-Security-Policy"] = "sandbox";
                     return response;
-                }});
+                }},
+               http::RouteDoc{.description = "A file of the solution as it is stored (images, "
+                                             "videos, documents); Range requests are honoured.",
+                              .path = {{"id", "The solution id"},
+                                       {"path", "The file's path inside the solution"}},
+                              .media_type = "application/octet-stream",
+                              .errors = {{416, "The range is outside the file"}}});
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Start-up settings of the service: the command line and the QX_* environment.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,10 @@ struct Config {
     std::filesystem::path data_dir;       // database, library, trash, plugins, exports
     std::filesystem::path internal_dir;   // runtime files beside the executable (may not exist)
     std::filesystem::path swagger_ui_dir; // swagger-ui-dist files for /docs (may not exist)
+    // Connections: a silent one is closed after idle_timeout, and a request's head (line
+    // and headers) must be complete within header_timeout of its first byte.
+    std::chrono::seconds idle_timeout{60};
+    std::chrono::seconds header_timeout{20};
 };
 
 // Reads an environment variable; nullopt when unset. Injected so tests control it.

@@ -1,7 +1,7 @@
 #include "authoring/manifest_document.h"
 
 #include <fstream>
-#include <regex>
+#include <re2/re2.h>
 #include <sstream>
 
 #include "server/http.h"
@@ -21,10 +21,10 @@ std::vector<std::string> split_dotted(const std::string& dotted) {
 
 // Texts the YAML core schema would read back as something else when written plainly.
 bool reads_as_typed(const std::string& text) {
-    static const std::regex typed{
+    static const RE2 typed(
         R"(|~|null|Null|NULL|true|True|TRUE|false|False|FALSE|[-+]?[0-9]+|)"
-        R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN)|0x[0-9a-fA-F]+|0o[0-7]+)"};
-    return std::regex_match(text, typed);
+        R"([-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN)|0x[0-9a-fA-F]+|0o[0-7]+)");
+    return RE2::FullMatch(text, typed);
 }
 
 void emit(YAML::Emitter& out, const YAML::Node& node) {

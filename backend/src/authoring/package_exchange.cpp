@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <stop_token>
+
+#include <re2/re2.h>
 
 #include "authoring/content_files.h"
 #include "authoring/file_tree.h"
@@ -81,8 +82,8 @@ fs::path PackageExchange::export_to_temp(const std::string& id) {
 }
 
 fs::path PackageExchange::session_dir(const std::string& temp_id) const {
-    static const std::regex token{"[0-9a-f]{24}"};
-    if (!std::regex_match(temp_id, token)) throw http::HttpError(422, "temp_id is not valid");
+    static const RE2 token("[0-9a-f]{24}");
+    if (!RE2::FullMatch(temp_id, token)) throw http::HttpError(422, "temp_id is not valid");
     const auto dir = m_authoring->paths().imports / temp_id;
     std::error_code error;
     std::lock_guard lock(m_mutex);

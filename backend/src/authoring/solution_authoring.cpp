@@ -2,7 +2,7 @@
 
 #include <chrono>
 #include <fstream>
-#include <regex>
+#include <re2/re2.h>
 #include <sstream>
 
 #include <spdlog/spdlog.h>
@@ -64,8 +64,8 @@ fs::path inside_solution(const fs::path& dir, const std::string& stored) {
 } // namespace
 
 void check_new_id(const std::string& id) {
-    static const std::regex rule{"[a-z][a-z0-9_]*"};
-    if (!std::regex_match(id, rule))
+    static const RE2 rule("[a-z][a-z0-9_]*");
+    if (!RE2::FullMatch(id, rule))
         throw http::HttpError(422, "Invalid solution ID \"" + id +
                                        "\": use lowercase letters, numbers and underscores, "
                                        "starting with a letter");

@@ -3,7 +3,7 @@
 #include "common/ascii.h"
 
 #include <algorithm>
-#include <regex>
+#include <re2/re2.h>
 #include <set>
 
 #include "content_updates/source_url.h"
@@ -21,7 +21,7 @@ std::string text_field(const nlohmann::json& entry, const char* key, const std::
 }
 
 IndexEntry parse_entry(const nlohmann::json& item, const std::string& index_url) {
-    static const std::regex digest_pattern{"[0-9a-fA-F]{64}"};
+    static const RE2 digest_pattern("[0-9a-fA-F]{64}");
     if (!item.is_object()) throw IndexError("every entry of solutions must be an object");
     IndexEntry entry;
     entry.id = text_field(item, "id", "an entry: ");
@@ -41,7 +41,7 @@ IndexEntry parse_entry(const nlohmann::json& item, const std::string& index_url)
     entry.size = size->get<std::uint64_t>();
 
     entry.sha256 = text_field(item, "sha256", where);
-    if (!std::regex_match(entry.sha256, digest_pattern))
+    if (!RE2::FullMatch(entry.sha256, digest_pattern))
         throw IndexError(where + "sha256 must be 64 hex digits");
     entry.sha256 = ascii_lower(entry.sha256);
 

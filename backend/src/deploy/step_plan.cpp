@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <regex>
+#include <re2/re2.h>
 #include <unistd.h>
 
+#include "common/pattern_replace.h"
 #include "security/safe_path.h"
 #include "server/http.h"
 #include "solutions/localize.h"
@@ -28,8 +29,8 @@ const std::vector<std::string> kConnectionFields = {"host",
                                                     "selected_models"};
 
 bool is_variable_name(const std::string& name) {
-    static const std::regex pattern("[A-Za-z_][A-Za-z0-9_]*");
-    return std::regex_match(name, pattern);
+    static const RE2 pattern("[A-Za-z_][A-Za-z0-9_]*");
+    return RE2::FullMatch(name, pattern);
 }
 
 std::string text_value(const json& value) {
@@ -245,19 +246,11 @@ std::map<std::string, std::string> step_environment(const StepPlan& plan) {
 }
 
 std::string fill_inputs(const std::string& text, const std::map<std::string, std::string>& inputs) {
-    static const std::regex placeholder(R"(\{\{\s*([A-Za-z0-9_.]+)\s*\}\})");
-    std::string result;
-    auto begin = std::sregex_iterator(text.begin(), text.end(), placeholder);
-    std::size_t last = 0;
-    for (auto it = begin; it != std::sregex_iterator(); ++it) {
-        const auto& match = *it;
-        result += text.substr(last, std::size_t(match.position()) - last);
-        auto found = inputs.find(match[1].str());
-        result += found == inputs.end() ? match.str() : found->second;
-        last = std::size_t(match.position() + match.length());
-    }
-    result += text.substr(last);
-    return result;
+    static const RE2 placeholder(R"(\{\{\s*([A-Za-z0-9_.]+)\s*\}\})");
+    return replace_matches(text, placeholder, [&](const std::vector<std::string_view>& groups) {
+        auto found = inputs.find(std::string(groups[1]));
+        return found == inputs.end() ? std::string(groups[0]) : found->second;
+    });
 }
 
 } // namespace qx::deploy

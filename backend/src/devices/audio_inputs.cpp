@@ -1,6 +1,6 @@
 #include "devices/audio_inputs.h"
 
-#include <regex>
+#include <re2/re2.h>
 #include <sstream>
 
 namespace qx::devices {
@@ -33,21 +33,20 @@ json parse_audio_listing(const std::string& text) {
     if (parsed.is_array()) {
         add_json_devices(parsed, devices);
     } else {
-        static const std::regex alsa(
+        static const RE2 alsa(
             R"(^card (\d+): [^\[]*\[([^\]]*)\], device (\d+): [^\[]*\[([^\]]*)\])");
-        static const std::regex pulse(R"(^\d+\t(\S+)\t\S*\t\S+ (\d+)ch (\d+)Hz)");
+        static const RE2 pulse(R"(^\d+\t(\S+)\t\S*\t\S+ (\d+)ch (\d+)Hz)");
         std::istringstream lines(text);
         for (std::string line; std::getline(lines, line);) {
-            std::smatch match;
-            if (std::regex_search(line, match, alsa)) {
-                devices.push_back(entry("hw:" + match[1].str() + "," + match[3].str(),
-                                        match[2].str() + ": " + match[4].str(), nullptr, nullptr,
-                                        "alsa"));
-            } else if (std::regex_search(line, match, pulse)) {
+            std::string card, card_name, device, device_name, source;
+            int channels = 0, rate = 0;
+            if (RE2::PartialMatch(line, alsa, &card, &card_name, &device, &device_name)) {
+                devices.push_back(entry("hw:" + card + "," + device, card_name + ": " + device_name,
+                                        nullptr, nullptr, "alsa"));
+            } else if (RE2::PartialMatch(line, pulse, &source, &channels, &rate)) {
                 // Monitors record what the machine plays, not a microphone.
-                if (match[1].str().ends_with(".monitor")) continue;
-                devices.push_back(entry(match[1].str(), match[1].str(), std::stoi(match[2].str()),
-                                        std::stoi(match[3].str()), "pulseaudio"));
+                if (source.ends_with(".monitor")) continue;
+                devices.push_back(entry(source, source, channels, rate, "pulseaudio"));
             }
         }
     }

@@ -4,7 +4,7 @@
 #include "deploy/step_plan.h"
 
 #include <algorithm>
-#include <regex>
+#include <re2/re2.h>
 #include <set>
 
 #include "common/ascii.h"
@@ -40,8 +40,8 @@ json declared_inputs(const json& step) {
 }
 
 bool is_variable_name(const std::string& name) {
-    static const std::regex pattern("[A-Za-z_][A-Za-z0-9_]*");
-    return std::regex_match(name, pattern);
+    static const RE2 pattern("[A-Za-z_][A-Za-z0-9_]*");
+    return RE2::FullMatch(name, pattern);
 }
 
 bool flag(const json& object, const char* name) {

@@ -18,8 +18,12 @@ std::string redact_query(std::string_view raw_query);
 // skipped.
 std::string mask_values(std::string text, const std::vector<std::string>& secrets);
 
+// Texts longer than this are cut before scanning (and the cut is said in the result).
+inline constexpr std::size_t max_redacted_text = 16 * 1024;
+
 // Free text (command lines, log messages) with values after secret names ("password=…",
-// "token: …", "Authorization: Bearer …", "X-API-Key: …") and our API keys replaced.
+// "token: …", "Authorization: Bearer …", "X-API-Key: …") and our API keys replaced, in time
+// linear in its length.
 std::string redact_text(std::string_view text);
 
 } // namespace qx::security

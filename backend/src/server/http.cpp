@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "server/gobject_ptr.h"
+#include "server/json_depth.h"
 
 namespace qx::http {
 namespace {
@@ -16,7 +17,10 @@ template <typename Visit> void for_each_part(const Request& request, Visit&& vis
     server::GPtr<SoupMessageHeaders> headers(
         soup_message_headers_new(SOUP_MESSAGE_HEADERS_MULTIPART), soup_message_headers_unref);
     soup_message_headers_replace(headers.get(), "Content-Type", content_type->second.c_str());
-    server::GPtr<GBytes> body(g_bytes_new(request.body.data(), request.body.size()), g_bytes_unref);
+    // The bytes stay with the request while the parts are read: libsoup slices them, no copy.
+    const std::string_view bytes =
+        request.body_file ? request.body_file->bytes() : std::string_view(request.body);
+    server::GPtr<GBytes> body(g_bytes_new_static(bytes.data(), bytes.size()), g_bytes_unref);
     server::GPtr<SoupMultipart> multipart(
         soup_multipart_new_from_message(headers.get(), body.get()), soup_multipart_free);
     if (!multipart) throw HttpError(422, "Malformed multipart body");
@@ -64,6 +68,9 @@ const std::string& Request::param(const std::string& name) const {
 
 nlohmann::json Request::json() const {
     if (body.empty()) throw HttpError(422, "Request body must be JSON; it is empty");
+    if (server::nests_deeper_than(body, server::max_json_depth))
+        throw HttpError(422, "Request body nests deeper than " +
+                                 std::to_string(server::max_json_depth) + " levels");
     try {
         return nlohmann::json::parse(body);
     } catch (const nlohmann::json::parse_error& error) {
@@ -88,6 +95,25 @@ std::map<std::string, std::string> Request::form_fields() const {
         if (!filename) fields.emplace(std::move(field), std::move(data));
     });
     return fields;
+}
+
+BodyKind body_kind(const Route& route) {
+    if (route.body != BodyKind::automatic) return route.body;
+    const bool sends_body =
+        route.method == "POST" || route.method == "PUT" || route.method == "PATCH";
+    return sends_body ? BodyKind::json : BodyKind::none;
+}
+
+std::size_t body_limit(const Route& route) {
+    if (route.max_body) return route.max_body;
+    switch (body_kind(route)) {
+    case BodyKind::json:
+        return max_json_body;
+    case BodyKind::multipart:
+        return max_upload_body;
+    default:
+        return max_unused_body;
+    }
 }
 
 Response Response::json(const nlohmann::json& value, int status) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -34,13 +35,21 @@ struct UploadedFile {
     std::string data;
 };
 
+// A request body kept on disk (uploads), read through a read-only mapping of the file.
+class BodyFile {
+public:
+    virtual ~BodyFile() = default;
+    virtual std::string_view bytes() const = 0;
+};
+
 struct Request {
     std::string method;
     std::string path;                              // decoded path, without query
     std::map<std::string, std::string> params;     // values of {name} segments in the pattern
     std::multimap<std::string, std::string> query; // decoded query parameters
     std::map<std::string, std::string> headers;    // lower-case names
-    std::string body;
+    std::string body;                              // in memory: JSON and other small bodies
+    std::shared_ptr<const BodyFile> body_file;     // on disk: multipart uploads
     std::string client_address;
     bool from_loopback = false;
 
@@ -52,7 +61,8 @@ struct Request {
     const std::string& param(const std::string& name) const;
     // Body parsed as JSON; throws HttpError(422) with a readable detail when it is not.
     nlohmann::json json() const;
-    // multipart/form-data parts; throws HttpError(422) when the body is not multipart.
+    // multipart/form-data parts (parsed in place, from memory or the spooled file); throws
+    // HttpError(422) when the body is not multipart.
     std::vector<UploadedFile> files() const;
     std::map<std::string, std::string> form_fields() const;
 };
@@ -80,6 +90,35 @@ enum class Execution {
     worker,    // anything touching disk, network, subprocesses or the database
 };
 
+// What a route reads from its request body. `automatic` is JSON for POST, PUT and PATCH
+// and nothing for the other methods.
+enum class BodyKind { automatic, none, json, multipart };
+
+// Largest body of each kind unless a route says otherwise; over it the answer is 413 before
+// the body is read.
+inline constexpr std::size_t max_json_body = 4u << 20;
+inline constexpr std::size_t max_unused_body = 64u << 10;
+inline constexpr std::size_t max_upload_body = 200u << 20;
+
+struct QueryParameter {
+    std::string name;
+    std::string description = {};
+    std::string type = "string"; // "string", "boolean" or "integer"
+};
+
+// What the API document says of a route beyond its method, path and summary. Declared with
+// the route, so the document never drifts from what the server does.
+struct RouteDoc {
+    std::string description = {};                 // what the operation does, for API users
+    std::map<std::string, std::string> path = {}; // descriptions of the {name} segments
+    std::vector<QueryParameter> query = {};
+    nlohmann::json request = {};  // JSON Schema of the body (null: an object, or the upload form)
+    nlohmann::json response = {}; // JSON Schema of the success answer (null: an object)
+    int status = 200;             // of the success answer
+    std::string media_type = "application/json"; // of the success answer
+    std::map<int, std::string> errors = {};      // answers beyond those every route of its kind has
+};
+
 struct Route {
     std::string method;  // "GET", "POST", "PUT", "DELETE"
     std::string pattern; // "/api/solutions/{id}"; a final "{path...}" captures the rest of the path
@@ -87,6 +126,12 @@ struct Route {
     std::string summary; // OpenAPI summary
     Handler handler;
     Execution execution = Execution::worker;
+    BodyKind body = BodyKind::automatic;
+    std::size_t max_body = 0; // 0: the default for the body kind
+    RouteDoc doc = {};
 };
+
+BodyKind body_kind(const Route& route);
+std::size_t body_limit(const Route& route);
 
 } // namespace qx::http

@@ -1,5 +1,7 @@
 #include "server/router.h"
 
+#include <algorithm>
+
 #include <stdexcept>
 
 namespace qx::server {
@@ -99,6 +101,11 @@ void Router::add(http::Route route) {
     m_routes.push_back(std::move(route));
 }
 
+void Router::add(http::Route route, http::RouteDoc doc) {
+    route.doc = std::move(doc);
+    add(std::move(route));
+}
+
 void Router::add_websocket(WebSocketRoute route) {
     if (!route.prefix.starts_with('/') || (!route.on_open == !route.on_stream))
         throw std::invalid_argument("websocket route needs a path prefix and exactly one handler");
@@ -106,6 +113,13 @@ void Router::add_websocket(WebSocketRoute route) {
 }
 
 Router::Match Router::match(std::string_view method, std::string_view request_path) const {
+    auto found = match_exactly(method, request_path);
+    if (!found.path_known && request_path.size() > 1 && request_path.ends_with('/'))
+        return match_exactly(method, request_path.substr(0, request_path.size() - 1));
+    return found;
+}
+
+Router::Match Router::match_exactly(std::string_view method, std::string_view request_path) const {
     Match best;
     std::vector<std::string> path;
     if (!split_path(request_path, path)) return best;
@@ -115,6 +129,9 @@ Router::Match Router::match(std::string_view method, std::string_view request_pa
         auto score = match_segments(parse_pattern(route.pattern), path, params);
         if (!score) continue;
         best.path_known = true;
+        if (std::find(best.allowed_methods.begin(), best.allowed_methods.end(), route.method) ==
+            best.allowed_methods.end())
+            best.allowed_methods.push_back(route.method);
         bool same_method = route.method == method || (method == "HEAD" && route.method == "GET");
         if (!same_method) continue;
         if (!best_score || score->better_than(*best_score)) {

@@ -1,6 +1,7 @@
 // Maps method + path to a route. Patterns are literal segments, `{name}` segments and an
 // optional final `{name...}` that captures the rest of the path. Literal segments win over
-// parameters, so "/api/keys/status" beats "/api/keys/{name}".
+// parameters, so "/api/keys/status" beats "/api/keys/{name}". A final "/" that no route has
+// is ignored ("/api/solutions/" finds "/api/solutions").
 #pragma once
 
 #include <functional>
@@ -37,11 +38,14 @@ public:
     struct Match {
         const http::Route* route = nullptr; // set when method and path matched
         std::map<std::string, std::string> params;
-        bool path_known = false; // some route has this path (for 405 vs 404)
+        bool path_known = false;                  // some route has this path (for 405 vs 404)
+        std::vector<std::string> allowed_methods; // of the routes with this path (for Allow)
     };
 
     // Adds a route; throws std::invalid_argument for a malformed or duplicate pattern.
     void add(http::Route route);
+    // The same, with what the API document says of it.
+    void add(http::Route route, http::RouteDoc doc);
     void add_websocket(WebSocketRoute route);
 
     // `path` is the decoded request path, as libsoup hands it over.
@@ -51,6 +55,8 @@ public:
     const std::vector<WebSocketRoute>& websocket_routes() const noexcept { return m_websockets; }
 
 private:
+    Match match_exactly(std::string_view method, std::string_view path) const;
+
     std::vector<http::Route> m_routes;
     std::vector<WebSocketRoute> m_websockets;
 };

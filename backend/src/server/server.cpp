@@ -5,18 +5,24 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <unistd.h>
 
 #include "security/api_keys.h"
 #include "security/redact.h"
 #include "security/request_guard.h"
 #include "server/access_log.h"
+#include "server/body_file.h"
+#include "server/connection_listener.h"
+#include "server/early_answer.h"
 #include "server/gobject_ptr.h"
 #include "server/openapi.h"
+#include "server/request_limits.h"
 #include "server/request_reader.h"
 #include "server/response_writer.h"
 #include "server/static_files.h"
 #include "server/swagger_docs.h"
+#include "server/websocket_frames.h"
 #include "server/websocket_upgrade.h"
 #include "server/worker_pool.h"
 
@@ -52,6 +58,77 @@ struct Exchange {
         signal_handlers.clear();
     }
 };
+
+// Where a request goes, decided from its head before any of its body is read.
+enum class Destination { refused, route, builtin, web_ui, preflight, websocket };
+
+// What the server knows of a request before its handler runs: the decision taken on its
+// head and the body as it arrives (capped; uploads spooled to disk). Lives on the message.
+struct Intake {
+    SoupServerMessage* message; // owns this intake
+    Clock::time_point started = Clock::now();
+    guint header_deadline = 0;
+    bool screened = false;
+    bool answered = false; // answered early, the connection taken from libsoup
+    Destination destination = Destination::refused;
+    std::optional<http::Response> refusal; // for a refusal with no body to stop
+    const http::Route* route = nullptr;
+    std::map<std::string, std::string> params;
+    bool embedded_origin = false;
+    std::size_t limit = http::max_unused_body;
+    std::size_t received = 0;
+    std::string body;
+    std::shared_ptr<SpooledBody> file;
+
+    explicit Intake(SoupServerMessage* owner) : message(owner) {}
+    ~Intake() {
+        if (header_deadline) g_source_remove(header_deadline);
+    }
+    Intake(const Intake&) = delete;
+    Intake& operator=(const Intake&) = delete;
+
+    static constexpr const char* key = "qx-intake";
+    static Intake* of(SoupServerMessage* message) {
+        return static_cast<Intake*>(g_object_get_data(G_OBJECT(message), key));
+    }
+};
+
+// Bytes of the request headers as received (names, values and separators).
+std::size_t header_bytes(SoupServerMessage* message) {
+    std::size_t total = 0;
+    soup_message_headers_foreach(
+        soup_server_message_get_request_headers(message),
+        [](const char* name, const char* value, gpointer sum) {
+            *static_cast<std::size_t*>(sum) += std::strlen(name) + std::strlen(value) + 4;
+        },
+        &total);
+    return total;
+}
+
+BodyAnnouncement announced_body(SoupServerMessage* message) {
+    auto* headers = soup_server_message_get_request_headers(message);
+    BodyAnnouncement body;
+    switch (soup_message_headers_get_encoding(headers)) {
+    case SOUP_ENCODING_CONTENT_LENGTH:
+        body.length = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+        body.present = *body.length > 0;
+        break;
+    case SOUP_ENCODING_NONE:
+        break;
+    default:
+        body.present = true;
+    }
+    if (const char* type = soup_message_headers_get_one(headers, "Content-Type"))
+        body.media_type = type;
+    return body;
+}
+
+std::string allow_header(const std::vector<std::string>& methods) {
+    std::string allow;
+    for (const auto& method : methods)
+        allow += (allow.empty() ? "" : ", ") + method;
+    return allow;
+}
 
 bool is_api_path(const std::vector<std::string>& segments) {
     return !segments.empty() && segments[0] == "api";
@@ -90,46 +167,36 @@ struct Server::Impl {
     Impl(app::Context& context, const Router& table, std::size_t workers)
         : ctx(context), router(table), pool(workers),
           soup(adopt(
-              static_cast<SoupServer*>(soup_server_new("server-header", "quorvex", nullptr)))) {}
+              static_cast<SoupServer*>(soup_server_new("server-header", "quorvex", nullptr)))),
+          listener(soup.get(), ConnectionLimits{1024, context.config.idle_timeout}) {}
 
     app::Context& ctx;
     const Router& router;
     WorkerPool pool;
     GObjectPtr<SoupServer> soup;
+    ConnectionListener listener;
     guint relisten_source = 0;
     bool listening_lan = false;
 
     // --- listening -------------------------------------------------------------------
 
     void listen(bool lan) {
-        GError* raw_error = nullptr;
-        bool ok;
-        std::string where;
         const auto& host = ctx.config.host;
-        if (lan) {
-            where = "all addresses";
-            ok = soup_server_listen_all(soup.get(), ctx.config.port, SoupServerListenOptions(0),
-                                        &raw_error);
-        } else if (host == "localhost") {
-            where = "localhost";
-            ok = soup_server_listen_local(soup.get(), ctx.config.port, SoupServerListenOptions(0),
-                                          &raw_error);
-        } else {
-            // Switching LAN access off never leaves a wildcard listener behind.
-            bool wildcard = host == "0.0.0.0" || host == "::";
-            where = wildcard ? "127.0.0.1" : host;
-            auto address =
-                adopt(g_inet_socket_address_new_from_string(where.c_str(), ctx.config.port));
-            ok = address && soup_server_listen(soup.get(), address.get(),
-                                               SoupServerListenOptions(0), &raw_error);
+        // Switching LAN access off never leaves a wildcard listener behind.
+        bool wildcard = host == "0.0.0.0" || host == "::";
+        std::string where = lan                   ? "all"
+                            : host == "localhost" ? host
+                            : wildcard            ? "127.0.0.1"
+                                                  : host;
+        try {
+            listener.listen(where, ctx.config.port);
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error("cannot listen on " +
+                                     (lan ? std::string("all addresses") : where) + " port " +
+                                     std::to_string(ctx.config.port) + ": " + error.what());
         }
-        GErrorPtr error(raw_error);
-        if (!ok)
-            throw std::runtime_error("cannot listen on " + where + " port " +
-                                     std::to_string(ctx.config.port) + ": " +
-                                     (error ? error->message : "invalid address"));
         listening_lan = lan;
-        spdlog::info("listening on {} port {}", where, ctx.config.port);
+        spdlog::info("listening on {} port {}", lan ? "all addresses" : where, ctx.config.port);
     }
 
     // Moves the listener once the answer to the toggle request is on its way: dropping a
@@ -147,6 +214,7 @@ struct Server::Impl {
 
     void relisten(bool lan) {
         if (lan == listening_lan) return;
+        listener.close();
         soup_server_disconnect(soup.get());
         try {
             listen(lan);
@@ -200,49 +268,215 @@ struct Server::Impl {
 
     // --- dispatch --------------------------------------------------------------------
 
+    // --- request heads: decided before any body is read --------------------------------
+
+    void request_started(SoupServerMessage* message) {
+        auto intake = std::make_unique<Intake>(message);
+        intake->header_deadline = g_timeout_add_seconds(
+            static_cast<guint>(ctx.config.header_timeout.count()),
+            [](gpointer data) -> gboolean {
+                auto* late = static_cast<Intake*>(data);
+                late->header_deadline = 0;
+                auto keep = retain(late->message);
+                spdlog::info("closed a connection whose request head did not arrive in time");
+                GObjectPtr<GIOStream> stream(soup_server_message_steal_connection(late->message));
+                if (stream) g_io_stream_close(stream.get(), nullptr, nullptr);
+                return G_SOURCE_REMOVE;
+            },
+            intake.get());
+        g_object_set_data_full(G_OBJECT(message), Intake::key, intake.release(),
+                               [](gpointer data) { delete static_cast<Intake*>(data); });
+        g_signal_connect(message, "got-headers",
+                         G_CALLBACK(+[](SoupServerMessage* got, gpointer self) {
+                             static_cast<Impl*>(self)->headers_arrived(got);
+                         }),
+                         this);
+        g_signal_connect(message, "got-chunk",
+                         G_CALLBACK(+[](SoupServerMessage* got, GBytes* chunk, gpointer self) {
+                             static_cast<Impl*>(self)->body_arrived(got, chunk);
+                         }),
+                         this);
+    }
+
+    void headers_arrived(SoupServerMessage* message) {
+        auto* intake = Intake::of(message);
+        if (!intake) return;
+        if (intake->header_deadline) g_source_remove(intake->header_deadline);
+        intake->header_deadline = 0;
+        // An early handler (the WebSocket guard) has answered already.
+        if (soup_server_message_get_status(message) != 0) {
+            intake->screened = true;
+            intake->destination = Destination::websocket;
+            return;
+        }
+        try {
+            screen(*intake);
+        } catch (const std::exception& error) {
+            spdlog::error("checking a request failed: {}", security::redact_text(error.what()));
+            refuse_early(*intake, error_response(500, "Internal server error"));
+        }
+    }
+
+    void screen(Intake& intake) {
+        intake.screened = true;
+        SoupServerMessage* message = intake.message;
+        GUri* uri = soup_server_message_get_uri(message);
+        const std::string path = g_uri_get_path(uri);
+        const char* query = g_uri_get_query(uri);
+        if (auto refusal = check_request_head(path, query ? query : "", header_bytes(message)))
+            return refuse_early(intake, std::move(*refusal));
+        std::vector<std::string> segments;
+        if (!split_path(path, segments))
+            return refuse_early(intake, error_response(400, "Invalid path"));
+        http::Request request = read_request(message, segments, RequestBody::skip);
+        auto origin = security::classify_origin(header(request, "origin"), header(request, "host"));
+        intake.embedded_origin = origin == security::OriginKind::embedded;
+        if (auto refusal = refuse(request, origin))
+            return refuse_early(intake, std::move(*refusal));
+
+        const auto body = announced_body(message);
+        if (request.method == "OPTIONS" && intake.embedded_origin)
+            return admit(intake, Destination::preflight, http::max_unused_body, body);
+        if (is_websocket_path(path))
+            return admit(intake, Destination::websocket, http::max_unused_body, body);
+        if (is_builtin(request.method, segments))
+            return admit(intake, Destination::builtin, http::max_unused_body, body);
+        auto match = router.match(request.method, path);
+        if (match.route) {
+            if (auto refusal = check_body(*match.route, body))
+                return refuse_early(intake, std::move(*refusal));
+            intake.route = match.route;
+            intake.params = std::move(match.params);
+            return admit(intake, Destination::route, http::body_limit(*match.route), body,
+                         http::body_kind(*match.route) == http::BodyKind::multipart);
+        }
+        if (match.path_known) {
+            auto refusal = error_response(405, "Method " + request.method + " not allowed for " +
+                                                   request.path);
+            refusal.headers["Allow"] = allow_header(match.allowed_methods);
+            return refuse_early(intake, std::move(refusal));
+        }
+        if (!is_api_path(segments) && (request.method == "GET" || request.method == "HEAD"))
+            return admit(intake, Destination::web_ui, http::max_unused_body, body);
+        refuse_early(intake, error_response(404, "Not found: " + request.path));
+    }
+
+    // Lets the body come in, up to `limit` bytes (checked again as it arrives, for bodies
+    // sent without a length).
+    void admit(Intake& intake, Destination destination, std::size_t limit,
+               const BodyAnnouncement& body, bool spool = false) {
+        if (body.length && *body.length > limit) return refuse_early(intake, body_too_large(limit));
+        intake.destination = destination;
+        intake.limit = limit;
+        soup_message_body_set_accumulate(soup_server_message_get_request_body(intake.message),
+                                         FALSE);
+        if (spool && body.present) intake.file = std::make_shared<SpooledBody>(upload_dir());
+    }
+
+    std::filesystem::path upload_dir() const { return ctx.config.data_dir / "uploads"; }
+
+    // A refusal before the body. A small body is read and dropped, and the answer goes the
+    // usual way (the connection stays usable); a large one is not waited for: answered at
+    // once, and the connection closed.
+    void refuse_early(Intake& intake, http::Response response) {
+        intake.destination = Destination::refused;
+        const auto body = announced_body(intake.message);
+        if (!body.present || (body.length && *body.length <= http::max_unused_body)) {
+            intake.refusal = std::move(response);
+            intake.limit = http::max_unused_body;
+            soup_message_body_set_accumulate(soup_server_message_get_request_body(intake.message),
+                                             FALSE);
+            return;
+        }
+        answer_now(intake, std::move(response));
+    }
+
+    void answer_now(Intake& intake, http::Response response) {
+        if (intake.embedded_origin) add_cors_headers(response);
+        intake.answered = true;
+        GUri* uri = soup_server_message_get_uri(intake.message);
+        std::string method = soup_server_message_get_method(intake.message);
+        std::string path = uri ? g_uri_get_path(uri) : "";
+        std::string query = uri && g_uri_get_query(uri) ? g_uri_get_query(uri) : "";
+        const auto started = intake.started;
+        int status = answer_and_close(intake.message, response);
+        log_access(method, path, query, status, Clock::now() - started);
+    }
+
+    void body_arrived(SoupServerMessage* message, GBytes* chunk) {
+        auto* intake = Intake::of(message);
+        if (!intake || intake->answered) return;
+        gsize size = 0;
+        auto data = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+        intake->received += size;
+        if (intake->received > intake->limit)
+            return answer_now(*intake, body_too_large(intake->limit));
+        if (intake->file) {
+            if (!intake->file->append(std::string_view(data, size)))
+                answer_now(*intake,
+                           error_response(507, "There is no room on the disk for the upload"));
+            return;
+        }
+        intake->body.append(data, size);
+    }
+
+    bool is_websocket_path(std::string_view path) const {
+        for (const auto& route : router.websocket_routes())
+            if (path == route.prefix || path.starts_with(route.prefix + "/")) return true;
+        return false;
+    }
+
+    static bool is_builtin(const std::string& method, const std::vector<std::string>& segments) {
+        if (segments.empty() || (method != "GET" && method != "HEAD")) return false;
+        return (segments.size() == 1 && segments[0] == "openapi.json") || segments[0] == "docs";
+    }
+
+    // --- dispatch --------------------------------------------------------------------
+
     void handle(SoupServerMessage* message) {
+        auto* intake = Intake::of(message);
+        if (!intake) {
+            // Every HTTP/1 request passes request-started; nothing else reaches us.
+            write_response(message, error_response(500, "Internal server error"), std::nullopt);
+            return;
+        }
+        if (!intake->screened) screen(*intake);
         auto exchange = std::make_shared<Exchange>();
         exchange->message = retain(message);
         exchange->method = soup_server_message_get_method(message);
         GUri* uri = soup_server_message_get_uri(message);
         exchange->path = g_uri_get_path(uri);
         exchange->raw_query = g_uri_get_query(uri) ? g_uri_get_query(uri) : "";
+        exchange->started = intake->started;
+        exchange->embedded_origin = intake->embedded_origin;
+        if (intake->refusal || intake->destination == Destination::refused) {
+            finish(exchange, intake->refusal ? std::move(*intake->refusal)
+                                             : error_response(400, "Bad request"));
+            return;
+        }
 
         std::vector<std::string> segments;
-        if (!split_path(exchange->path, segments)) {
-            finish(exchange, error_response(400, "Invalid path"));
-            return;
+        split_path(exchange->path, segments);
+        http::Request request = read_request(message, segments, RequestBody::skip);
+        request.body = std::move(intake->body);
+        if (intake->file) {
+            intake->file->finish();
+            request.body_file = intake->file;
         }
-        http::Request request = read_request(message, segments, RequestBody::read);
         exchange->range = header(request, "range");
-        auto origin = security::classify_origin(header(request, "origin"), header(request, "host"));
-        exchange->embedded_origin = origin == security::OriginKind::embedded;
-
-        if (auto refusal = refuse(request, origin)) {
-            finish(exchange, std::move(*refusal));
-            return;
-        }
-        if (request.method == "OPTIONS" && exchange->embedded_origin) {
-            finish(exchange, preflight());
-            return;
-        }
         try {
-            if (auto builtin = serve_builtin(request, segments)) {
-                finish(exchange, std::move(*builtin));
-                return;
-            }
-            auto match = router.match(request.method, exchange->path);
-            if (match.route) {
-                request.params = std::move(match.params);
-                dispatch(exchange, *match.route, std::move(request));
-            } else if (match.path_known) {
-                finish(exchange, error_response(405, "Method " + request.method +
-                                                         " not allowed for " + request.path));
-            } else if (!is_api_path(segments) &&
-                       (request.method == "GET" || request.method == "HEAD")) {
-                finish(exchange, serve_web_ui(ctx.config.frontend_dir, segments));
-            } else {
-                finish(exchange, error_response(404, "Not found: " + request.path));
+            switch (intake->destination) {
+            case Destination::preflight:
+                return finish(exchange, preflight());
+            case Destination::builtin:
+                return finish(exchange, serve_builtin(segments));
+            case Destination::route:
+                request.params = std::move(intake->params);
+                return dispatch(exchange, *intake->route, std::move(request));
+            case Destination::web_ui:
+                return finish(exchange, serve_web_ui(ctx.config.frontend_dir, segments));
+            default:
+                return finish(exchange, error_response(404, "Not found: " + request.path));
             }
         } catch (const http::HttpError& error) {
             finish(exchange, error_response(error.status(), error.what()));
@@ -253,17 +487,11 @@ struct Server::Impl {
         }
     }
 
-    std::optional<http::Response> serve_builtin(const http::Request& request,
-                                                const std::vector<std::string>& segments) {
-        if (segments.empty() || (request.method != "GET" && request.method != "HEAD"))
-            return std::nullopt;
-        if (segments.size() == 1 && segments[0] == "openapi.json")
+    http::Response serve_builtin(const std::vector<std::string>& segments) {
+        if (segments[0] == "openapi.json")
             return http::Response::json(openapi_document(router, app::service_version));
-        if (segments[0] == "docs")
-            return serve_swagger_docs(
-                ctx.config.swagger_ui_dir,
-                std::vector<std::string>(segments.begin() + 1, segments.end()));
-        return std::nullopt;
+        return serve_swagger_docs(ctx.config.swagger_ui_dir,
+                                  std::vector<std::string>(segments.begin() + 1, segments.end()));
     }
 
     static http::Response preflight() {
@@ -339,8 +567,16 @@ struct Server::Impl {
         }
         http::Request request = read_request(message, segments, RequestBody::skip);
         auto origin = security::classify_origin(header(request, "origin"), header(request, "host"));
-        if (auto refusal = refuse(request, origin))
+        if (auto refusal = refuse(request, origin)) {
             write_response(message, std::move(*refusal), std::nullopt);
+            return;
+        }
+        auto version = header(request, "sec-websocket-version");
+        if (version && *version != websocket::kVersion) {
+            auto refusal = error_response(426, "Only WebSocket version 13 is spoken here");
+            refusal.headers["Sec-WebSocket-Version"] = std::string(websocket::kVersion);
+            write_response(message, std::move(refusal), std::nullopt);
+        }
     }
 
     // Upgrades for routes that take the connection as a WebSocketStream.
@@ -352,7 +588,8 @@ struct Server::Impl {
             try {
                 route.on_stream(stream, request);
             } catch (const std::exception& error) {
-                spdlog::error("WebSocket {} failed: {}", request.path, error.what());
+                spdlog::error("WebSocket {} failed: {}", request.path,
+                              security::redact_text(error.what()));
                 stream->close(1011, "");
             }
         };
@@ -386,10 +623,12 @@ struct Server::Impl {
                     std::vector<std::string> segments;
                     split_path(g_uri_get_path(soup_server_message_get_uri(message)), segments);
                     auto request = read_request(message, segments, RequestBody::skip);
+                    keep_open_while_idle(soup_websocket_connection_get_io_stream(connection));
                     try {
                         ws_route->on_open(connection, request);
                     } catch (const std::exception& error) {
-                        spdlog::error("WebSocket {} failed: {}", request.path, error.what());
+                        spdlog::error("WebSocket {} failed: {}", request.path,
+                                      security::redact_text(error.what()));
                         soup_websocket_connection_close(connection,
                                                         SOUP_WEBSOCKET_CLOSE_SERVER_ERROR, nullptr);
                     }
@@ -407,6 +646,11 @@ Server::Server(app::Context& ctx, const Router& router, std::size_t worker_threa
             static_cast<Impl*>(self)->handle(message);
         },
         m_impl.get(), nullptr);
+    g_signal_connect(m_impl->soup.get(), "request-started",
+                     G_CALLBACK(+[](SoupServer*, SoupServerMessage* message, gpointer self) {
+                         static_cast<Impl*>(self)->request_started(message);
+                     }),
+                     m_impl.get());
     m_impl->register_websockets();
     ctx.api_access.set_listener_control([impl = m_impl.get()](bool) { impl->schedule_relisten(); });
 }
@@ -414,6 +658,7 @@ Server::Server(app::Context& ctx, const Router& router, std::size_t worker_threa
 Server::~Server() {
     m_impl->ctx.api_access.set_listener_control(nullptr);
     if (m_impl->relisten_source) g_source_remove(m_impl->relisten_source);
+    m_impl->listener.close();
     soup_server_disconnect(m_impl->soup.get());
 }
 

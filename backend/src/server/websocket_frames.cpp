@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <glib.h>
+
 namespace qx::server::websocket {
 namespace {
 
@@ -9,6 +11,23 @@ constexpr std::size_t kMaxControlPayload = 125;
 
 bool is_control(Opcode opcode) {
     return static_cast<std::uint8_t>(opcode) >= 0x8;
+}
+
+bool is_known(Opcode opcode) {
+    switch (opcode) {
+    case Opcode::continuation:
+    case Opcode::text:
+    case Opcode::binary:
+    case Opcode::close:
+    case Opcode::ping:
+    case Opcode::pong:
+        return true;
+    }
+    return false;
+}
+
+bool is_utf8(std::string_view text) {
+    return g_utf8_validate_len(text.data(), text.size(), nullptr);
 }
 
 } // namespace
@@ -45,6 +64,15 @@ std::optional<ClientFrame> take_client_frame(std::string& buffer, std::size_t ma
     const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(buffer[i]); };
     const bool final = byte(0) & 0x80;
     const auto opcode = static_cast<Opcode>(byte(0) & 0x0F);
+    // No extension is ever agreed, so the reserved bits must stay clear.
+    if (byte(0) & 0x70) {
+        error = ParseError::reserved_bits;
+        return std::nullopt;
+    }
+    if (!is_known(opcode)) {
+        error = ParseError::reserved_opcode;
+        return std::nullopt;
+    }
     if (!(byte(1) & 0x80)) {
         error = ParseError::unmasked;
         return std::nullopt;
@@ -82,6 +110,62 @@ std::pair<std::uint16_t, std::string> close_details(std::string_view payload) {
     const auto code = static_cast<std::uint16_t>(static_cast<std::uint8_t>(payload[0]) << 8 |
                                                  static_cast<std::uint8_t>(payload[1]));
     return {code, std::string(payload.substr(2))};
+}
+
+bool is_valid_close_code(std::uint16_t code) {
+    return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+           (code >= 3000 && code <= 4999);
+}
+
+std::optional<Violation> FrameSequence::check(const ClientFrame& frame) {
+    switch (frame.opcode) {
+    case Opcode::close: {
+        if (frame.payload.size() == 1)
+            return Violation{kCloseProtocolError, "Close frame of one byte"};
+        if (frame.payload.empty()) return std::nullopt;
+        auto [code, reason] = close_details(frame.payload);
+        if (!is_valid_close_code(code))
+            return Violation{kCloseProtocolError, "Invalid close code " + std::to_string(code)};
+        if (!is_utf8(reason)) return Violation{kCloseInvalidData, "Close reason is not UTF-8"};
+        return std::nullopt;
+    }
+    case Opcode::ping:
+    case Opcode::pong:
+        return std::nullopt;
+    case Opcode::continuation:
+        if (!m_in_message) return Violation{kCloseProtocolError, "Continuation without a message"};
+        break;
+    default:
+        if (m_in_message)
+            return Violation{kCloseProtocolError, "New message inside a fragmented one"};
+        m_in_message = true;
+        m_message_opcode = frame.opcode;
+        m_text.clear();
+    }
+    if (m_message_opcode == Opcode::text) {
+        if (m_text.size() + frame.payload.size() > m_max_message)
+            return Violation{kCloseTooBig, "Message too big"};
+        m_text += frame.payload;
+    }
+    if (!frame.final) return std::nullopt;
+    m_in_message = false;
+    if (m_message_opcode == Opcode::text && !is_utf8(m_text))
+        return Violation{kCloseInvalidData, "Text message is not UTF-8"};
+    m_text.clear();
+    return std::nullopt;
+}
+
+Violation violation_for(ParseError error) {
+    switch (error) {
+    case ParseError::too_big:
+        return {kCloseTooBig, "Message too big"};
+    case ParseError::reserved_bits:
+        return {kCloseProtocolError, "Reserved bits set"};
+    case ParseError::reserved_opcode:
+        return {kCloseProtocolError, "Reserved opcode"};
+    default:
+        return {kCloseProtocolError, "Protocol error"};
+    }
 }
 
 } // namespace qx::server::websocket

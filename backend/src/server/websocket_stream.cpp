@@ -25,7 +25,8 @@ std::shared_ptr<WebSocketStream> WebSocketStream::adopt(GIOStream* stream) {
     return connection;
 }
 
-WebSocketStream::WebSocketStream(GIOStream* stream) : m_stream(retain(stream)) {
+WebSocketStream::WebSocketStream(GIOStream* stream)
+    : m_stream(retain(stream)), m_sequence(kMaxClientPayload) {
     GInputStream* input = g_io_stream_get_input_stream(stream);
     GOutputStream* output = g_io_stream_get_output_stream(stream);
     if (!G_IS_POLLABLE_INPUT_STREAM(input) || !G_IS_POLLABLE_OUTPUT_STREAM(output))
@@ -78,6 +79,12 @@ void WebSocketStream::handle_frames() {
     while (!m_ended) {
         auto frame = take_client_frame(m_in, kMaxClientPayload, error);
         if (!frame) break;
+        if (auto violation = m_sequence.check(*frame)) {
+            if (frame->opcode == Opcode::close) m_close_received = true;
+            m_in.clear();
+            close(violation->code, violation->reason);
+            return;
+        }
         if (frame->opcode == Opcode::ping && !m_close_sent) {
             append_frame(m_out, Opcode::pong, frame->payload);
             flush();
@@ -102,8 +109,8 @@ void WebSocketStream::handle_frames() {
     }
     if (error == ParseError::none) return;
     m_in.clear();
-    close(error == ParseError::too_big ? kCloseTooBig : kCloseProtocolError,
-          error == ParseError::too_big ? "Message too big" : "Protocol error");
+    auto violation = violation_for(error);
+    close(violation.code, violation.reason);
 }
 
 void WebSocketStream::queue_text(std::string_view text) {

@@ -16,6 +16,7 @@
 #include <gio/gio.h>
 
 #include "server/gobject_ptr.h"
+#include "server/websocket_frames.h"
 
 namespace qx::server {
 
@@ -67,6 +68,7 @@ private:
     GSource* m_write_source = nullptr;
     unsigned m_close_timer = 0;
     std::string m_in;
+    websocket::FrameSequence m_sequence;
     std::string m_out;
     std::size_t m_out_sent = 0;
     std::int64_t m_waiting_since = 0; // monotonic µs of the last write progress, 0 = idle

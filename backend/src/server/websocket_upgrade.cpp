@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "security/redact.h"
+#include "server/connection_listener.h"
 #include "server/gobject_ptr.h"
 
 namespace qx::server {
@@ -22,11 +24,13 @@ bool accept_websocket_upgrade(SoupServerMessage* message, StreamOpened on_open,
             auto keep = retain(upgraded);
             GObjectPtr<GIOStream> stream(soup_server_message_steal_connection(upgraded));
             if (!stream) return;
+            keep_open_while_idle(stream.get());
             // No exception may leave a GLib callback: a stream we cannot use is closed.
             try {
                 (*static_cast<StreamOpened*>(data))(WebSocketStream::adopt(stream.get()));
             } catch (const std::exception& failure) {
-                spdlog::warn("WebSocket connection dropped: {}", failure.what());
+                spdlog::warn("WebSocket connection dropped: {}",
+                             security::redact_text(failure.what()));
                 g_io_stream_close(stream.get(), nullptr, nullptr);
             }
         }),

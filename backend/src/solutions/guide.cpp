@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
+#include <re2/re2.h>
 #include <set>
 #include <sstream>
 
@@ -26,18 +26,18 @@ constexpr std::string_view kPostDeploy = "post_deploy";
 // "{#id key=value ...}" at the end of a heading; nullopt when the braces hold anything else.
 std::optional<std::pair<std::string, std::map<std::string, std::string>>>
 parse_attribute_block(const std::string& inside) {
-    static const std::regex token{R"(#([A-Za-z0-9_.-]+)|([a-z_]+)=([^\s]+))"};
+    static const RE2 token(R"(#([A-Za-z0-9_.-]+)|([a-z_]+)=([^\s]+))");
     std::string id;
     std::map<std::string, std::string> attributes;
     std::istringstream words(inside);
     for (std::string word; words >> word;) {
-        std::smatch match;
-        if (!std::regex_match(word, match, token)) return std::nullopt;
-        if (match[1].matched) {
+        std::string word_id, name, value;
+        if (!RE2::FullMatch(word, token, &word_id, &name, &value)) return std::nullopt;
+        if (!word_id.empty()) {
             if (!id.empty()) return std::nullopt;
-            id = match[1];
+            id = word_id;
         } else {
-            attributes[match[2]] = match[3];
+            attributes[name] = value;
         }
     }
     return std::make_pair(id, attributes);
@@ -58,16 +58,16 @@ bool strip_keyword(std::string& title, std::string_view keyword) {
 }
 
 std::optional<Heading> parse_heading(const std::string& line) {
-    static const std::regex atx{R"(^ {0,3}(#{1,6})[ \t]+(.*?)(?:[ \t]+#+)?[ \t]*$)"};
-    static const std::regex trailing_block{R"(^(.*?)[ \t]*\{([^{}]*)\}$)"};
-    std::smatch match;
-    if (!std::regex_match(line, match, atx)) return std::nullopt;
+    static const RE2 atx(R"( {0,3}(#{1,6})[ \t]+(.*?)(?:[ \t]+#+)?[ \t]*)");
+    static const RE2 trailing_block(R"((.*?)[ \t]*\{([^{}]*)\})");
+    std::string hashes;
     Heading heading;
-    heading.level = static_cast<int>(match[1].length());
-    heading.title = match[2];
-    if (std::smatch block; std::regex_match(heading.title, block, trailing_block)) {
-        if (auto parsed = parse_attribute_block(block[2])) {
-            heading.title = block[1];
+    if (!RE2::FullMatch(line, atx, &hashes, &heading.title)) return std::nullopt;
+    heading.level = static_cast<int>(hashes.size());
+    if (std::string before, inside;
+        RE2::FullMatch(heading.title, trailing_block, &before, &inside)) {
+        if (auto parsed = parse_attribute_block(inside)) {
+            heading.title = before;
             heading.id = parsed->first;
             heading.attributes = parsed->second;
         }
@@ -92,14 +92,14 @@ class FenceTracker {
 public:
     // True when `line` is part of a fence (including its opening and closing lines).
     bool inside(const std::string& line) {
-        static const std::regex fence{R"(^ {0,3}(`{3,}|~{3,}).*$)"};
-        std::smatch match;
-        const bool is_fence = std::regex_match(line, match, fence);
+        static const RE2 fence(R"( {0,3}(`{3,}|~{3,}).*)");
+        std::string marker;
+        const bool is_fence = RE2::FullMatch(line, fence, &marker);
         if (m_open.empty()) {
-            if (is_fence) m_open = match[1];
+            if (is_fence) m_open = marker;
             return is_fence;
         }
-        if (is_fence && match[1].str()[0] == m_open[0] && match[1].str().size() >= m_open.size() &&
+        if (is_fence && marker[0] == m_open[0] && marker.size() >= m_open.size() &&
             line.find_first_not_of(" `~\t") == std::string::npos)
             m_open.clear();
         return true;

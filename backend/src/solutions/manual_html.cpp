@@ -1,9 +1,9 @@
 #include "solutions/manual_html.h"
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 
+#include "common/pattern_replace.h"
 #include "server/http.h"
 #include "server/mime_types.h"
 #include "solutions/manifest.h"
@@ -110,18 +110,11 @@ std::string embed_asset(const Solution& solution, const std::string& reference) 
 }
 
 std::string embed_images(const Solution& solution, const std::string& html) {
-    static const std::regex image_source{R"((<img\b[^>]*?\bsrc\s*=\s*)(["'])([^"']*)\2)",
-                                         std::regex::icase};
-    std::string out;
-    auto last = html.cbegin();
-    for (std::sregex_iterator it(html.begin(), html.end(), image_source), end; it != end; ++it) {
-        const auto& match = *it;
-        out.append(last, match[0].first);
-        out += match[1].str() + "\"" + escape_html(embed_asset(solution, match[3].str())) + "\"";
-        last = match[0].second;
-    }
-    out.append(last, html.cend());
-    return out;
+    static const RE2 image_source(R"re((?i)(<img\b[^>]*?\bsrc\s*=\s*)(?:"([^"']*)"|'([^"']*)'))re");
+    return replace_matches(html, image_source, [&](const std::vector<std::string_view>& groups) {
+        const auto reference = std::string(groups[2].data() ? groups[2] : groups[3]);
+        return std::string(groups[1]) + "\"" + escape_html(embed_asset(solution, reference)) + "\"";
+    });
 }
 
 std::string text(const json& object, const char* key) {

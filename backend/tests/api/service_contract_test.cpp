@@ -161,8 +161,26 @@ TEST(ServiceContract, OpenApiListsRoutesWithTagsAndDocsAnswer) {
     EXPECT_TRUE(doc["paths"]["/api/keys/{name}"].contains("delete"));
     EXPECT_EQ(doc["paths"]["/api/keys/id/{id}"]["delete"]["parameters"][0]["name"], "id");
     auto tags = doc["tags"];
-    EXPECT_NE(std::find(tags.begin(), tags.end(), nlohmann::json{{"name", "api-keys"}}),
+    EXPECT_NE(std::find_if(tags.begin(), tags.end(),
+                           [](const nlohmann::json& tag) { return tag["name"] == "api-keys"; }),
               tags.end());
+
+    // Every operation says what it takes and answers, from the route table.
+    for (const auto& [path, operations] : doc["paths"].items())
+        for (const auto& [method, operation] : operations.items()) {
+            EXPECT_FALSE(operation["description"].get<std::string>().empty()) << method << path;
+            EXPECT_TRUE(operation["responses"].contains("403")) << method << path;
+        }
+    const auto& list = doc["paths"]["/api/solutions"]["get"];
+    EXPECT_EQ(list["parameters"][1]["name"], "include_disabled");
+    EXPECT_EQ(list["responses"]["200"]["content"]["application/json"]["schema"]["type"], "array");
+    const auto& upload = doc["paths"]["/api/solutions/import/parse"]["post"];
+    EXPECT_TRUE(upload["requestBody"]["content"].contains("multipart/form-data"));
+    const auto& tags_body = doc["paths"]["/api/solutions/{id}/tags"]["put"]["requestBody"];
+    EXPECT_EQ(tags_body["content"]["application/json"]["schema"]["type"], "array");
+    // No key on this machine: the empty requirement comes first.
+    EXPECT_EQ(doc["security"][0], nlohmann::json::object());
+    EXPECT_NE(doc["info"]["description"].get<std::string>().find("/ws/logs"), std::string::npos);
 
     auto docs = service.get("/docs");
     if (docs.status == 200)

@@ -38,6 +38,43 @@ TEST(Redact, FreeTextLosesKeysTokensAndPasswords) {
     EXPECT_EQ(qx::security::redact_text("GET /api/solutions 200"), "GET /api/solutions 200");
 }
 
+TEST(Redact, FreeTextRulesKeepWhatIsNotASecret) {
+    struct Case {
+        std::string text, expected;
+    };
+    const Case cases[] = {
+        {"bearer", "bearer"},
+        {"Bearer  , x", "Bearer  , x"},
+        {"BEARER abc;def", "BEARER ***;def"},
+        {"monkey=banana apple=pie", "monkey=*** apple=pie"},
+        {"api_key = 'v1' other", "api_key = '***' other"},
+        {"password:", "password:"},
+        {"keyboard layout", "keyboard layout"},
+        {"qx_0123456789abcde short", "qx_0123456789abcde short"},
+        {"qx_0123456789abcdef0 x", "qx_*** x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(qx::security::redact_text(c.text), c.expected) << c.text;
+}
+
+// Texts shaped to make a backtracking matcher recurse or retry per character.
+TEST(Redact, HostileLongTextIsScannedOnceAndCut) {
+    const std::string shapes[] = {
+        std::string(100'000, 'a'),
+        "password=" + std::string(100'000, 'x'),
+        std::string(50'000, 'k') + std::string(50'000, '='),
+        "/api/" + std::string(100'000, '-') + "token",
+        "Bearer " + std::string(100'000, ' '),
+    };
+    for (const auto& text : shapes) {
+        auto redacted = qx::security::redact_text(text);
+        EXPECT_LE(redacted.size(), qx::security::max_redacted_text + 64);
+        EXPECT_NE(redacted.find("more bytes cut"), std::string::npos);
+    }
+    auto secret = qx::security::redact_text("password=hunter2 " + std::string(100'000, 'z'));
+    EXPECT_EQ(secret.find("hunter2"), std::string::npos);
+}
+
 TEST(Redact, KnownValuesAreMaskedEvenWhenMadeOfTheMaskCharacter) {
     struct Case {
         std::string text;

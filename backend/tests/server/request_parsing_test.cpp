@@ -51,6 +51,14 @@ TEST(AccessLog, ShowsRequestButNotSecrets) {
                                 std::chrono::milliseconds(3));
     EXPECT_NE(line.find("GET /api/x?lang=en&api_key=*** 200"), std::string::npos) << line;
     EXPECT_EQ(line.find("secretvalue"), std::string::npos);
+
+    // Hostile lengths are cut before the line is scanned for secrets.
+    auto long_line =
+        access_log_line("GET", "/" + std::string(100'000, 'p'),
+                        "token=" + std::string(100'000, 'q'), 414, std::chrono::milliseconds(1));
+    EXPECT_LT(long_line.size(), 2'200u);
+    EXPECT_NE(long_line.find("[…]"), std::string::npos);
+    EXPECT_EQ(long_line.find("qqq"), std::string::npos);
 }
 
 } // namespace

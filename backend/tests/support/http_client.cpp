@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace qx::testing {
 namespace {
@@ -17,7 +18,10 @@ public:
     explicit Socket(int family) : m_fd(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         if (m_fd < 0) throw std::runtime_error("socket failed");
     }
-    ~Socket() { ::close(m_fd); }
+    ~Socket() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Socket(Socket&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     int fd() const { return m_fd; }
@@ -71,8 +75,9 @@ HttpResponse parse_response(const std::string& raw) {
 
 } // namespace
 
-HttpResponse send_request(const std::string& address, std::uint16_t port,
-                          const HttpRequest& request) {
+namespace {
+
+Socket connect_to(const std::string& address, std::uint16_t port) {
     bool v6 = address.find(':') != std::string::npos;
     Socket socket(v6 ? AF_INET6 : AF_INET);
     sockaddr_storage storage{};
@@ -94,24 +99,18 @@ HttpResponse send_request(const std::string& address, std::uint16_t port,
         throw std::runtime_error("connect to " + address + ":" + std::to_string(port) + " failed");
     timeval timeout{10, 0};
     setsockopt(socket.fd(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    return socket;
+}
 
-    std::string text = request.method + " " + request.target + " HTTP/1.1\r\n";
-    bool has_host = false;
-    for (const auto& [name, value] : request.headers) {
-        has_host = has_host || lower(name) == "host";
-        text += name + ": " + value + "\r\n";
+// Sends as much of `bytes` as the server takes (it may answer and close early) and reads
+// the answer until the server closes.
+HttpResponse send_and_read(Socket& socket, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t count = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0) break;
+        sent += static_cast<std::size_t>(count);
     }
-    if (!has_host && request.send_host)
-        text +=
-            "Host: " + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "\r\n";
-    text += "Connection: close\r\n";
-    if (!request.body.empty() || request.method == "POST" || request.method == "PUT")
-        text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
-    text += "\r\n" + request.body;
-    if (::send(socket.fd(), text.data(), text.size(), MSG_NOSIGNAL) !=
-        static_cast<ssize_t>(text.size()))
-        throw std::runtime_error("send failed");
-
     std::string raw;
     char buffer[65536];
     while (true) {
@@ -119,7 +118,38 @@ HttpResponse send_request(const std::string& address, std::uint16_t port,
         if (received <= 0) break;
         raw.append(buffer, static_cast<std::size_t>(received));
     }
-    return parse_response(raw);
+    return raw.empty() ? HttpResponse{} : parse_response(raw);
+}
+
+} // namespace
+
+HttpResponse send_request(const std::string& address, std::uint16_t port,
+                          const HttpRequest& request) {
+    bool v6 = address.find(':') != std::string::npos;
+    Socket socket = connect_to(address, port);
+    std::string text = request.method + " " + request.target + " HTTP/1.1\r\n";
+    bool has_host = false;
+    bool has_type = false;
+    for (const auto& [name, value] : request.headers) {
+        has_host = has_host || lower(name) == "host";
+        has_type = has_type || lower(name) == "content-type";
+        text += name + ": " + value + "\r\n";
+    }
+    // Bodies are JSON unless a test says otherwise, as they are from the web UI.
+    if (!has_type && !request.body.empty()) text += "Content-Type: application/json\r\n";
+    if (!has_host && request.send_host)
+        text +=
+            "Host: " + (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port) + "\r\n";
+    text += "Connection: close\r\n";
+    if (!request.body.empty() || request.method == "POST" || request.method == "PUT")
+        text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
+    text += "\r\n" + request.body;
+    return send_and_read(socket, text);
+}
+
+HttpResponse send_raw(const std::string& address, std::uint16_t port, const std::string& bytes) {
+    Socket socket = connect_to(address, port);
+    return send_and_read(socket, bytes);
 }
 
 std::uint16_t free_port() {

@@ -25,7 +25,9 @@ struct HttpResponse {
 struct HttpRequest {
     std::string method = "GET";
     std::string target = "/";
-    std::map<std::string, std::string> headers; // a "Host" here replaces the default one
+    // A "Host" here replaces the default one; a body goes as application/json unless a
+    // "Content-Type" is given.
+    std::map<std::string, std::string> headers;
     std::string body;
     bool send_host = true;
 };
@@ -33,6 +35,10 @@ struct HttpRequest {
 // Connects to address:port; throws std::runtime_error when the connection fails.
 HttpResponse send_request(const std::string& address, std::uint16_t port,
                           const HttpRequest& request);
+
+// Sends `bytes` exactly as given (as far as the server takes them) and reads the answer
+// until the server closes; status 0 when nothing came back.
+HttpResponse send_raw(const std::string& address, std::uint16_t port, const std::string& bytes);
 
 // A port that was free a moment ago.
 std::uint16_t free_port();

@@ -1,5 +1,7 @@
 #include "support/service_process.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdlib>
@@ -179,7 +181,16 @@ ServiceProcess::terminate(std::chrono::milliseconds limit) {
 }
 
 HttpResponse ServiceProcess::request(const HttpRequest& request) const {
-    return send_request("127.0.0.1", m_port, request);
+    auto response = send_request("127.0.0.1", m_port, request);
+    if (!m_contract) {
+        HttpRequest document;
+        document.target = "/openapi.json";
+        m_contract.emplace(send_request("127.0.0.1", m_port, document).json());
+    }
+    if (auto problem = m_contract->check(request.method, request.target, response);
+        !problem.empty())
+        ADD_FAILURE() << "answer outside the API document: " << problem << "\n" << response.body;
+    return response;
 }
 
 HttpResponse ServiceProcess::get(const std::string& target) const {

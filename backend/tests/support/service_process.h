@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/api_contract.h"
 #include "support/http_client.h"
 
 namespace qx::testing {
@@ -48,6 +49,8 @@ public:
     ServiceProcess(const ServiceProcess&) = delete;
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
+    // Every answer to an /api request is checked against the service's API document (a
+    // test failure when it does not fit).
     HttpResponse request(const HttpRequest& request) const;
     HttpResponse get(const std::string& target) const;
     HttpResponse send(const std::string& method, const std::string& target,
@@ -69,6 +72,7 @@ private:
     TempDir m_logs;
     std::filesystem::path m_data_dir;
     std::uint16_t m_port = 0;
+    mutable std::optional<ApiContract> m_contract; // fetched at the first request
     pid_t m_pid = -1;
 };
 

@@ -1,0 +1,96 @@
+#include "server/connection_listener.h"
+
+#include <spdlog/spdlog.h>
+
+#include <stdexcept>
+
+namespace qx::server {
+namespace {
+
+void add_address(GSocketListener* listener, const char* text, std::uint16_t port) {
+    auto address = adopt(g_inet_socket_address_new_from_string(text, port));
+    if (!address) throw std::runtime_error(std::string("invalid address ") + text);
+    GError* raw = nullptr;
+    bool ok = g_socket_listener_add_address(listener, address.get(), G_SOCKET_TYPE_STREAM,
+                                            G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &raw);
+    GErrorPtr error(raw);
+    if (!ok) throw std::runtime_error(error->message);
+}
+
+} // namespace
+
+ConnectionListener::ConnectionListener(SoupServer* server, ConnectionLimits limits)
+    : m_server(server), m_limits(limits) {}
+
+ConnectionListener::~ConnectionListener() {
+    close();
+}
+
+void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
+    close();
+    m_service = adopt(g_socket_service_new());
+    auto* listener = G_SOCKET_LISTENER(m_service.get());
+    g_socket_listener_set_backlog(listener, m_limits.backlog);
+    if (where == "all") {
+        GError* raw = nullptr;
+        bool ok = g_socket_listener_add_inet_port(listener, port, nullptr, &raw);
+        GErrorPtr error(raw);
+        if (!ok) throw std::runtime_error(error->message);
+    } else if (where == "localhost") {
+        add_address(listener, "127.0.0.1", port);
+        try {
+            add_address(listener, "::1", port);
+        } catch (const std::runtime_error& error) {
+            spdlog::debug("no IPv6 loopback: {}", error.what()); // machines without IPv6
+        }
+    } else {
+        add_address(listener, where.c_str(), port);
+    }
+    g_signal_connect(
+        m_service.get(), "incoming",
+        G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*,
+                       gpointer self) -> gboolean {
+            auto* me = static_cast<ConnectionListener*>(self);
+            g_socket_set_timeout(g_socket_connection_get_socket(connection),
+                                 static_cast<guint>(me->m_limits.idle_timeout.count()));
+            auto local = adopt(g_socket_connection_get_local_address(connection, nullptr));
+            auto remote = adopt(g_socket_connection_get_remote_address(connection, nullptr));
+            GError* raw = nullptr;
+            if (!soup_server_accept_iostream(me->m_server, G_IO_STREAM(connection), local.get(),
+                                             remote.get(), &raw)) {
+                GErrorPtr error(raw);
+                spdlog::warn("connection refused: {}", error ? error->message : "unknown");
+            }
+            return TRUE;
+        }),
+        this);
+    g_socket_service_start(m_service.get());
+}
+
+void ConnectionListener::close() {
+    if (!m_service) return;
+    g_socket_service_stop(m_service.get());
+    g_socket_listener_close(G_SOCKET_LISTENER(m_service.get()));
+    g_signal_handlers_disconnect_by_data(m_service.get(), this);
+    m_service.reset();
+}
+
+GSocket* socket_of(GIOStream* stream) {
+    // libsoup hands back its own wrapper of the connection we gave it.
+    while (stream && !G_IS_SOCKET_CONNECTION(stream)) {
+        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(stream), "base-iostream"))
+            return nullptr;
+        GIOStream* base = nullptr;
+        g_object_get(stream, "base-iostream", &base, nullptr);
+        // The wrapper keeps its base alive; no reference of our own is needed.
+        if (base) g_object_unref(base);
+        stream = base;
+    }
+    return stream ? g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)) : nullptr;
+}
+
+void keep_open_while_idle(GIOStream* stream) {
+    if (GSocket* socket = socket_of(stream)) g_socket_set_timeout(socket, 0);
+}
+
+} // namespace qx::server

@@ -1,0 +1,192 @@
+// Connections the server must not keep (silent ones, request heads that never finish) and
+// the WebSocket framing rules our own stream enforces, with frames built byte by byte.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <optional>
+
+#include "server/in_process_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qx::testing::InProcessServer;
+
+class Client {
+public:
+    explicit Client(std::uint16_t port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::runtime_error("connect failed");
+        timeval timeout{8, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~Client() { ::close(m_fd); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    void send(std::string_view bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+
+    // Bytes until `count` arrived, the server closed, or the read timed out.
+    std::string receive(std::size_t count) {
+        std::string bytes;
+        char buffer[4096];
+        while (bytes.size() < count) {
+            ssize_t got = ::recv(m_fd, buffer, std::min(sizeof buffer, count - bytes.size()), 0);
+            if (got <= 0) {
+                m_closed = got == 0;
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+    // True once the server has closed the connection (not a read timeout).
+    bool closed_by_server() {
+        while (!m_closed && !receive(4096).empty()) {
+        }
+        return m_closed;
+    }
+
+    std::string head() {
+        std::string bytes;
+        while (bytes.find("\r\n\r\n") == std::string::npos) {
+            auto got = receive(1);
+            if (got.empty()) break;
+            bytes += got;
+        }
+        return bytes;
+    }
+
+private:
+    int m_fd;
+    bool m_closed = false;
+};
+
+std::string upgrade_request(std::uint16_t port, std::string_view version = "13") {
+    return "GET /ws/stream HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: " +
+           std::string(version) + "\r\n\r\n";
+}
+
+// A masked client frame; `first` is the FIN/RSV/opcode byte as sent.
+std::string frame(std::uint8_t first, std::string_view payload) {
+    std::string out(1, static_cast<char>(first));
+    out += static_cast<char>(0x80 | payload.size()); // tests keep payloads under 126 bytes
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    out.append(mask, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        out += static_cast<char>(payload[i] ^ mask[i % 4]);
+    return out;
+}
+
+std::string close_payload(std::uint16_t code, std::string_view reason = "") {
+    std::string payload{static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    return payload + std::string(reason);
+}
+
+// The code of the close frame the server sends (1005 for one without a code), nullopt
+// when the connection ends without one.
+std::optional<std::uint16_t> close_code_from(Client& client) {
+    while (true) {
+        auto header = client.receive(2);
+        if (header.size() < 2) return std::nullopt;
+        auto opcode = static_cast<std::uint8_t>(header[0]) & 0x0F;
+        auto payload = client.receive(static_cast<std::uint8_t>(header[1]) & 0x7F);
+        if (opcode != 0x8) continue;
+        if (payload.size() < 2) return 1005;
+        return static_cast<std::uint16_t>(static_cast<std::uint8_t>(payload[0]) << 8 |
+                                          static_cast<std::uint8_t>(payload[1]));
+    }
+}
+
+TEST_F(InProcessServer, WebSocketFramesBreakingTheProtocolCloseTheConnection) {
+    struct Case {
+        std::string what;
+        std::string frames;
+        std::optional<std::uint16_t> close_code;
+    };
+    const std::string normal_close = frame(0x88, close_payload(1000));
+    std::vector<Case> cases = {
+        {"RSV1 set", frame(0xC1, "hi"), 1002},
+        {"RSV3 set", frame(0x91, "hi"), 1002},
+        {"reserved data opcode", frame(0x83, ""), 1002},
+        {"reserved control opcode", frame(0x8B, ""), 1002},
+        {"text that is not UTF-8", frame(0x81, "\xff\xfe"), 1007},
+        {"UTF-8 split across fragments", frame(0x01, "\xce") + frame(0x80, "\xba") + normal_close,
+         1000},
+        {"invalid UTF-8 over fragments", frame(0x01, "ok") + frame(0x80, "\xc0\xaf"), 1007},
+        {"continuation with no message", frame(0x80, "x"), 1002},
+        {"new message inside a fragmented one", frame(0x01, "a") + frame(0x81, "b"), 1002},
+        {"fragmented ping", frame(0x09, ""), 1002},
+        {"ping between fragments",
+         frame(0x01, "a") + frame(0x89, "p") + frame(0x80, "b") + normal_close, 1000},
+        {"close of one byte", frame(0x88, std::string(1, '\x03')), 1002},
+        {"close reason not UTF-8", frame(0x88, close_payload(1000, "\xff")), 1007},
+        {"close without code", frame(0x88, ""), 1005},
+        {"close 1000 echoed", normal_close, 1000},
+        {"close 1014 echoed", frame(0x88, close_payload(1014)), 1014},
+        {"close 3000 echoed", frame(0x88, close_payload(3000)), 3000},
+        {"close 4999 echoed", frame(0x88, close_payload(4999)), 4999},
+    };
+    for (std::uint16_t invalid : {999, 1004, 1005, 1006, 1015, 1016, 2999, 5000})
+        cases.push_back(
+            {"close code " + std::to_string(invalid), frame(0x88, close_payload(invalid)), 1002});
+
+    for (const auto& c : cases) {
+        auto code = call<std::optional<std::uint16_t>>([&] {
+            Client client(ctx->config.port);
+            client.send(upgrade_request(ctx->config.port));
+            auto head = client.head();
+            if (head.find(" 101 ") == std::string::npos) return std::optional<std::uint16_t>(0);
+            client.send(c.frames);
+            return close_code_from(client);
+        });
+        EXPECT_EQ(code, c.close_code) << c.what;
+    }
+}
+
+TEST_F(InProcessServer, WrongWebSocketVersionGets426WithOurs) {
+    auto head = call<std::string>([&] {
+        Client client(ctx->config.port);
+        client.send(upgrade_request(ctx->config.port, "8"));
+        return client.head();
+    });
+    EXPECT_NE(head.find("HTTP/1.1 426"), std::string::npos) << head;
+    EXPECT_NE(head.find("Sec-WebSocket-Version: 13"), std::string::npos) << head;
+}
+
+TEST_F(InProcessServer, SilentConnectionsAndUnfinishedHeadsAreClosed) {
+    // The fixture closes idle connections after 2 s and wants a head within 1 s.
+    EXPECT_TRUE(call<bool>([&] {
+        Client silent(ctx->config.port);
+        return silent.closed_by_server();
+    }));
+    EXPECT_TRUE(call<bool>([&] {
+        Client slow(ctx->config.port);
+        slow.send("GET /api/teapot HTTP/1.1\r\nHo");
+        return slow.closed_by_server();
+    }));
+    // A WebSocket stream is quiet on purpose and stays open past the idle limit.
+    auto code = call<std::optional<std::uint16_t>>([&] {
+        Client client(ctx->config.port);
+        client.send(upgrade_request(ctx->config.port));
+        client.head();
+        std::this_thread::sleep_for(3s);
+        client.send(frame(0x88, close_payload(1000)));
+        return close_code_from(client);
+    });
+    EXPECT_EQ(code, 1000);
+    EXPECT_EQ(get("/api/teapot").status, 418);
+}
+
+} // namespace
