@@ -26,6 +26,8 @@ const page = {
   loadId: 0,
   // Watches the end of the grid while cards remain to be drawn.
   moreObserver: null,
+  // Requests started at start-up, before the page: {locale, answer}, taken by the first load.
+  prefetched: null,
 };
 
 const contentArea = () => document.getElementById('content-area');
@@ -110,6 +112,27 @@ function installClickHandler() {
   listenerInstalled = true;
 }
 
+const fetchCatalogue = (locale) => Promise.all([solutionsApi.list(locale), solutionsApi.deviceGroups(locale)]);
+
+/**
+ * Starts the list's requests at start-up, ahead of the shell's own, when the list is the
+ * first page; its first load takes the answer instead of asking again.
+ */
+export function prefetchSolutionsList(locale = i18n.locale) {
+  performance.mark('solutions-list:load-start');
+  const answer = fetchCatalogue(locale);
+  // A failure is reported by the load that takes the answer.
+  answer.catch(() => {});
+  page.prefetched = { locale, answer };
+}
+
+/** @returns {Promise|null} the prefetched answer for this locale, once */
+function takePrefetched(locale) {
+  const prefetched = page.prefetched;
+  page.prefetched = null;
+  return prefetched?.locale === locale ? prefetched.answer : null;
+}
+
 async function load() {
   const area = contentArea();
   if (!area) return;
@@ -117,11 +140,12 @@ async function load() {
   installClickHandler();
   const loadId = ++page.loadId;
   page.moreObserver?.disconnect();
-  performance.mark('solutions-list:load-start');
-  area.innerHTML = skeletonPage();
   const locale = i18n.locale;
+  const prefetched = takePrefetched(locale);
+  if (!prefetched) performance.mark('solutions-list:load-start');
+  area.innerHTML = skeletonPage();
   try {
-    const [solutions, groupAnswer] = await Promise.all([solutionsApi.list(locale), solutionsApi.deviceGroups(locale)]);
+    const [solutions, groupAnswer] = await (prefetched ?? fetchCatalogue(locale));
     if (loadId !== page.loadId || !isShown()) return;
     page.solutions = Array.isArray(solutions) ? solutions : [];
     page.groups = Array.isArray(groupAnswer?.groups) ? groupAnswer.groups : [];
