@@ -44,6 +44,20 @@ export function setLogsExpanded(stepId, expanded) {
   state.logsExpanded = expanded;
   byId(`logs-panel-${stepId}`)?.classList.toggle('expanded', expanded);
   byId(`logs-chevron-${stepId}`)?.classList.toggle('expanded', expanded);
+  // A hidden list has no size: an opened one draws the rows its real height shows.
+  if (expanded) state.logViewer?.requestDraw();
+}
+
+/** The time of day each line carries; formatting it is costly, so it is formatted once a second. */
+const clock = { second: -1, label: '' };
+function timeOfDay() {
+  const now = Date.now();
+  const second = Math.floor(now / 1000);
+  if (second !== clock.second) {
+    clock.second = second;
+    clock.label = new Date(now).toLocaleTimeString();
+  }
+  return clock.label;
 }
 
 export const toggleLogs = (stepId) => setLogsExpanded(stepId, !page.stepStates.get(stepId)?.logsExpanded);
@@ -54,7 +68,7 @@ export function appendLog(stepId, level, message) {
   if (!state) return;
   const viewer = viewerOf(stepId);
   if (viewer.element === null) attachLogViewer(stepId);
-  viewer.append({ timestamp: new Date().toLocaleTimeString(), level: level || 'info', message: String(message ?? '') });
+  viewer.append({ timestamp: timeOfDay(), level: level || 'info', message: String(message ?? '') });
   if (!state.logsExpanded && state.deploymentStatus === 'running') setLogsExpanded(stepId, true);
 }
 
