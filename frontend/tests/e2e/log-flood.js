@@ -39,6 +39,7 @@ export async function followFlood(browser, baseUrl, { lines, timeout = 240000 })
   const app = await openApp(browser, { hash: '#/deploy/fx_log_flood', base: baseUrl });
   const { page } = app;
   await waitForShell(page);
+  await page.locator(`#logs-toggle-${FLOOD_STEP}`).click();
   await page.locator(`#detailed-logs-${FLOOD_STEP}`).check();
   await page.locator(`#input-${FLOOD_STEP}-line_count`).fill(String(lines));
   await page.evaluate(installRecorders, { step: FLOOD_STEP, frameMeasure: VIEWER_FRAME });
