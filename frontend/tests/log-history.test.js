@@ -78,6 +78,19 @@ describe('log history', () => {
     expect(history.count).toBe(2);
   });
 
+  test('lines read back whole across the sealed chunks of the store, empty and non-ASCII ones too', () => {
+    const history = new LogHistory();
+    history.setDetailed(true);
+    const message = (i) => (i % 7 === 0 ? '' : `${'步骤'.repeat(i % 3)} line ${i}\n`);
+    for (let i = 0; i < 2500; i += 1)
+      history.append({ timestamp: `t${i}`, level: i % 2 ? 'info' : 'error', message: message(i) });
+    for (const i of [0, 1, 1023, 1024, 1025, 2047, 2048, 2499]) {
+      expect(history.shownAt(i)).toEqual({ timestamp: `t${i}`, level: i % 2 ? 'info' : 'error', message: message(i) });
+    }
+    history.setQuery('line 2047');
+    expect(shown(history)).toEqual([message(2047)]);
+  });
+
   test('the text holds every line whatever is shown', () => {
     const history = filled();
     history.setQuery('two');

@@ -5,6 +5,71 @@
  * match a search. Only changing a switch or the search walks the history, once.
  */
 
+/** Lines per sealed chunk of the store. */
+const CHUNK_LINES = 1024;
+/** Distinct level names kept as one shared string each. */
+const MAX_LEVEL_NAMES = 32;
+
+/**
+ * The lines themselves, kept compactly: a long history would otherwise be one object and
+ * one string per line, and the garbage collector's pauses grow with the number of live
+ * objects. Every CHUNK_LINES lines are sealed into one string with the end of each message.
+ */
+class LineStore {
+  constructor() {
+    this.sealed = [];
+    this.tail = newChunk();
+    this.length = 0;
+    this.levelNames = new Map();
+  }
+
+  push({ timestamp, level, message }) {
+    this.tail.messages.push(String(message));
+    this.tail.levels.push(this.shared(level));
+    this.tail.times.push(timestamp);
+    this.length += 1;
+    if (this.tail.messages.length === CHUNK_LINES) this.seal();
+  }
+
+  /** @returns {string} the level as one string shared by its lines */
+  shared(level) {
+    const known = this.levelNames.get(level);
+    if (known !== undefined) return known;
+    if (this.levelNames.size < MAX_LEVEL_NAMES) this.levelNames.set(level, level);
+    return level;
+  }
+
+  seal() {
+    const { messages, levels, times } = this.tail;
+    const ends = new Uint32Array(messages.length);
+    let end = 0;
+    for (let i = 0; i < messages.length; i += 1) {
+      end += messages[i].length;
+      ends[i] = end;
+    }
+    this.sealed.push({ text: messages.join(''), ends, levels, times });
+    this.tail = newChunk();
+  }
+
+  /** @returns {{timestamp: string, level: string, message: string}} the line at an index */
+  at(index) {
+    const offset = index % CHUNK_LINES;
+    const chunk = this.sealed[Math.floor(index / CHUNK_LINES)];
+    if (!chunk) {
+      const { messages, levels, times } = this.tail;
+      return { timestamp: times[offset], level: levels[offset], message: messages[offset] };
+    }
+    const start = offset === 0 ? 0 : chunk.ends[offset - 1];
+    return {
+      timestamp: chunk.times[offset],
+      level: chunk.levels[offset],
+      message: chunk.text.slice(start, chunk.ends[offset]),
+    };
+  }
+}
+
+const newChunk = () => ({ messages: [], levels: [], times: [] });
+
 export class LogHistory {
   /** @param {(entry: object) => boolean} compact which lines the compact view keeps */
   constructor(compact = () => true) {
@@ -15,7 +80,7 @@ export class LogHistory {
   }
 
   reset() {
-    this.entries = [];
+    this.lines = new LineStore();
     /** Indexes of the lines the compact view keeps, in order. */
     this.compactIndexes = [];
     /** Indexes of the shown lines matching the search, or null without a search. */
@@ -25,7 +90,8 @@ export class LogHistory {
 
   /** Adds a line; it joins every list it belongs to. */
   append(entry) {
-    const index = this.entries.push(entry) - 1;
+    const index = this.lines.length;
+    this.lines.push(entry);
     this.levels.set(entry.level, (this.levels.get(entry.level) ?? 0) + 1);
     const kept = this.compact(entry);
     if (kept) this.compactIndexes.push(index);
@@ -39,7 +105,7 @@ export class LogHistory {
 
   /** @returns {number} lines the current detail setting shows (the search aside) */
   get count() {
-    return this.detailed ? this.entries.length : this.compactIndexes.length;
+    return this.detailed ? this.lines.length : this.compactIndexes.length;
   }
 
   /** @returns {number} lines on screen: those the detail setting shows that match the search */
@@ -50,7 +116,7 @@ export class LogHistory {
   /** @returns {object} the shown line at a position (0 … shownCount - 1) */
   shownAt(position) {
     const list = this.matchIndexes ?? (this.detailed ? null : this.compactIndexes);
-    return this.entries[list ? list[position] : position];
+    return this.lines.at(list ? list[position] : position);
   }
 
   setDetailed(detailed) {
@@ -79,16 +145,21 @@ export class LogHistory {
   rebuildMatches() {
     const matchIndexes = [];
     const consider = (index) => {
-      if (this.matches(this.entries[index])) matchIndexes.push(index);
+      if (this.matches(this.lines.at(index))) matchIndexes.push(index);
     };
-    if (this.detailed) for (let index = 0; index < this.entries.length; index += 1) consider(index);
+    if (this.detailed) for (let index = 0; index < this.lines.length; index += 1) consider(index);
     else for (const index of this.compactIndexes) consider(index);
     this.matchIndexes = matchIndexes;
   }
 
+  /** @returns {object[]} every line of the history, whatever is shown */
+  get entries() {
+    return Array.from({ length: this.lines.length }, (_, index) => this.lines.at(index));
+  }
+
   /** @returns {string} every line of the history, whatever is shown, one per text line */
   text() {
-    return this.entries.map(formatLine).join('\n') + (this.entries.length ? '\n' : '');
+    return this.entries.map((entry) => `${formatLine(entry)}\n`).join('');
   }
 }
 
