@@ -12,10 +12,14 @@ import { cards, emptyPage, errorPage, listPage, skeletonPage } from './list-view
 import { installImageFallbacks } from './placeholders.js';
 
 const ROUTE = 'solutions';
-// Cards drawn at once; more follow as the end of the grid comes near. Enough to fill a
-// large window, few enough that a catalogue of any size draws within one frame.
+// Cards added per batch as the end of the grid comes near; the first draw adds only what
+// fills the first screen (and a row more), so the page is painted before the rest is built.
 const CARD_BATCH = 48;
 const PRELOAD_MARGIN = '800px';
+// The grid's layout (solutions.css): the narrowest column, the gap, and about a card's height.
+const CARD_MIN_WIDTH = 280;
+const GRID_GAP = 20;
+const CARD_HEIGHT = 340;
 
 const page = {
   solutions: [],
@@ -55,7 +59,20 @@ function drawMoreWhileScrolling(area, remaining) {
     },
     { root: area, rootMargin: PRELOAD_MARGIN },
   );
-  page.moreObserver.observe(sentinel);
+  // Watched from the frame after the first paint, so the next batch never delays it.
+  const observer = page.moreObserver;
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (page.moreObserver === observer && sentinel.isConnected) observer.observe(sentinel);
+    }),
+  );
+}
+
+/** @returns {number} cards enough to fill the content area's first screen and a row more */
+function firstScreenCards(area) {
+  const columns = Math.max(1, Math.floor((area.clientWidth + GRID_GAP) / (CARD_MIN_WIDTH + GRID_GAP)));
+  const rows = Math.ceil((area.clientHeight || window.innerHeight) / CARD_HEIGHT) + 1;
+  return Math.min(CARD_BATCH, columns * rows);
 }
 
 /** Draws the page from the kept data; the performance marks feed bench/catalogue_render. */
@@ -65,9 +82,9 @@ function draw() {
   performance.mark('solutions-list:draw-start');
   page.moreObserver?.disconnect();
   const shown = filterSolutions(page.solutions, page.filters);
-  const first = shown.slice(0, CARD_BATCH);
+  const first = shown.slice(0, firstScreenCards(area));
   area.innerHTML = listPage(first, shown.length > first.length, page.groups, page.filters);
-  drawMoreWhileScrolling(area, shown.slice(CARD_BATCH));
+  drawMoreWhileScrolling(area, shown.slice(first.length));
   performance.measure('solutions-list:draw', 'solutions-list:draw-start');
 }
 
