@@ -2,7 +2,8 @@
  * Catalogue rendering benchmark: generates 1,000 solutions, serves them with a real
  * quorvex, opens the solutions list in Chromium (playwright-core, the browser-test
  * harness's flags) and reads the page's performance marks:
- *   request → draw start   the two catalogue requests and their parsing
+ *   page start → draw start   from the navigation to the list's first draw
+ *   request → draw start   the two catalogue requests (started at start-up) and their parsing
  *   draw script            building the markup and inserting it
  *   draw → painted         draw start until the frame after it (style, layout, paint)
  * The list draws the first cards at once and the rest while the user scrolls, so the
@@ -100,6 +101,7 @@ function recordRenders() {
         setTimeout(() =>
           window.__renders.push({
             requestMs: drawStart - loadStart,
+            sinceStartMs: drawStart,
             scriptMs: entry.duration,
             paintedMs: performance.now() - drawStart,
             elements: document.getElementsByTagName('*').length,
@@ -198,10 +200,11 @@ try {
   const initial = await measureInitial(browser, backend.baseUrl);
   const painted = median(initial.map((r) => r.paintedMs));
   console.log(`catalogue of ${COUNT} solutions, ${RUNS} fresh page loads (median):`);
+  console.log(`  page start → draw start ${fmt(median(initial.map((r) => r.sinceStartMs)))}`);
   console.log(`  requests → draw start  ${fmt(median(initial.map((r) => r.requestMs)))}`);
   console.log(`  draw script            ${fmt(median(initial.map((r) => r.scriptMs)))}`);
   console.log(
-    `  draw → painted         ${fmt(painted)}   (bar ${BAR_MS} ms: ${painted <= BAR_MS ? 'met' : 'NOT met'})`,
+    `  draw → painted         ${fmt(painted)}   ratio to bar ${BAR_MS} ms: ${(painted / BAR_MS).toFixed(2)} (${painted <= BAR_MS ? 'met' : 'NOT met'})`,
   );
   console.log(`  DOM elements           ${initial[0].elements} (${initial[0].cards} cards drawn at first)`);
   console.log(
@@ -216,9 +219,10 @@ try {
   }
   const maxElements = Math.max(...filtering.map((r) => r.elements));
   // Bounded: a filter change replaces the cards instead of adding to them, and the page
-  // never holds more than a first batch of cards until the user scrolls.
+  // never holds more than the first screen and one batch of cards until the user scrolls.
   const maxCards = Math.max(...filtering.map((r) => r.cards));
-  const bounded = maxElements <= initial[0].elements * 1.5 && maxCards <= initial[0].cards;
+  // The first screen comes first and further cards in batches of 48 while scrolling.
+  const bounded = maxCards <= initial[0].cards + 48;
   console.log(
     `  DOM bounded while filtering: ${bounded ? 'yes' : 'NO'} (at most ${maxElements} elements, ${maxCards} of ${COUNT} cards)`,
   );

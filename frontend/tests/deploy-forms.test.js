@@ -253,10 +253,14 @@ describe('single choice and device groups', () => {
     });
     $('.deploy-choice-option[data-device-id="flash"]').click();
     await flush();
-    // Choosing a port refreshes the status, which draws the card again.
+    // Choosing a port refreshes the status in place: the card is not drawn again for it.
     const select = $('#serial-port-flash');
     select.value = '/dev/ttyUSB0';
     select.dispatchEvent(new Event('change', { bubbles: true }));
+    expect($('#serial-port-flash')).toBe(select);
+    // Choosing the step again draws its card anew, with the chosen port.
+    $('.deploy-choice-option[data-device-id="one"]').click();
+    $('.deploy-choice-option[data-device-id="flash"]').click();
     expect($('#serial-port-flash')).not.toBe(select);
     expect($('#serial-port-flash').value).toBe('/dev/ttyUSB0');
     expect($('#serial-port-flash').options).toHaveLength(3);

@@ -78,6 +78,8 @@ function stubApi(overrides = {}) {
 
 const $ = (selector) => document.querySelector(selector);
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+/** Waits for the next animation frame, when the log viewers draw. */
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
 beforeEach(async () => {
   document.body.innerHTML = '<div id="content-area"></div>';
@@ -196,9 +198,11 @@ describe('running a step', () => {
     socket.emit('log', { message: 'Copying file y' });
     socket.emit('log', { message: 'Pulling image x' });
     // Only the pulling line passes the compact filter; the detailed view shows all four.
+    await nextFrame();
     expect($('#logs-count-local_app').textContent).toBe('1');
     expect($('#logs-viewer-local_app').textContent).not.toContain('Copying file y');
     $('#detailed-logs-local_app').click();
+    await nextFrame();
     expect($('#logs-count-local_app').textContent).toBe('4');
     expect($('#logs-viewer-local_app').textContent).toContain('Copying file y');
     socket.emit('status', { status: 'completed' });
@@ -225,7 +229,7 @@ describe('running a step', () => {
     const socket = sockets.at(-1);
     socket.emit('close', { willReconnect: true, reconnectAttempt: 1 });
     socket.emit('close', { willReconnect: true, reconnectAttempt: 2 });
-    const viewer = () => page.stepStates.get('local_app').logs.map((e) => e.message);
+    const viewer = () => page.stepStates.get('local_app').logViewer.history.entries.map((e) => e.message);
     expect(viewer().filter((m) => m.startsWith('Log stream disconnected'))).toEqual([
       'Log stream disconnected, reconnecting (attempt 1)...',
     ]);

@@ -65,7 +65,8 @@ afterEach(() => {
 
 const $ = (selector) => document.querySelector(selector);
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
-const logs = () => page.stepStates.get('stack').logs.map((entry) => `${entry.level}:${entry.message}`);
+const logs = () =>
+  page.stepStates.get('stack').logViewer.history.entries.map((entry) => `${entry.level}:${entry.message}`);
 const toasts = () => Toast.show.mock.calls.map(([message, type]) => `${type}:${message}`);
 
 /** Deploys the step and lets the backend report a Docker problem. */

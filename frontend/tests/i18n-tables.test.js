@@ -17,6 +17,7 @@ const NAMESPACE_SIZES = {
   preview: 19,
   voiceDemo: 15,
   httpDebug: 7,
+  logViewer: 7,
   webDashboard: 8,
   serialWizard: 8,
   serialCamera: 16,
@@ -55,7 +56,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(752);
+    expect(flat[locale].size).toBe(759);
   });
 
   test('both locales have the same keys', () => {

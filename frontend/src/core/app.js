@@ -16,8 +16,9 @@ import { setDefaultFocusSolution } from './focus-mode.js';
 import { isHostMode } from './host.js';
 import { i18n, onLocaleChange, t } from './i18n.js';
 import { refreshDocumentTitle } from './navigation-hooks.js';
-import { router } from './router.js';
+import { parseHash, router } from './router.js';
 import { registerRoutes } from './routes.js';
+import { prefetchSolutionsList } from '../pages/solutions/list-page.js';
 
 const SPLASH_FADE_MS = 400;
 const APP_UPDATE_DELAY_MS = 3000;
@@ -89,9 +90,9 @@ export async function initApp() {
     if (isHostMode) setStatus('Starting backend...');
     await waitForBackend();
     setStatus('Loading...');
-
-    await loadDefaultFocusSolution();
-    await loadAppMeta();
+    // The catalogue, the usual first page, asks first; health and metadata meanwhile.
+    if (parseHash(window.location.hash).name === 'solutions') prefetchSolutionsList();
+    await Promise.all([loadDefaultFocusSolution(), loadAppMeta()]);
 
     i18n.updateDOM();
     wireLanguageButton();

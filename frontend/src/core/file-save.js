@@ -1,5 +1,5 @@
 /** Saving fetched bytes as a file: the host's save dialog, or a browser download. */
-import { invokeHost } from './host.js';
+import { invokeHost, isHostMode } from './host.js';
 
 const CHUNK = 0x8000;
 
@@ -39,3 +39,13 @@ export function saveInBrowser(filename, blob) {
 
 /** @returns {boolean} whether a host rejection means the user cancelled the dialog */
 export const isCancelled = (reason) => String(reason?.message ?? reason) === 'cancelled';
+
+/** Saves the blob: through the host's dialog in the desktop window, else as a download. */
+export async function saveBlob(filename, blob) {
+  if (!isHostMode) return saveInBrowser(filename, blob);
+  try {
+    await saveThroughHost(filename, blob);
+  } catch (reason) {
+    if (!isCancelled(reason)) throw reason;
+  }
+}

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { eventually, launchBrowser, openApp, startBackend, waitForShell } from './harness.js';
+import { eventually, launchBrowser, logMessages, openApp, startBackend, waitForShell } from './harness.js';
 
 const FIXTURES = join(dirname(fileURLToPath(import.meta.url)), 'fixtures', 'deploy-solutions');
 const STEP = 'count_lines';
@@ -39,7 +39,7 @@ async function startSlowStep() {
   return page;
 }
 
-const messages = (page) => page.locator(`#logs-viewer-${STEP} .deploy-log-entry .msg`).allTextContents();
+const messages = (page) => logMessages(page, STEP);
 const text = (page, selector) => page.locator(selector).textContent();
 
 async function shownLineNumbers(page) {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { eventually, launchBrowser, openApp, waitForShell } from './harness.js';
+import { eventually, launchBrowser, logMessages, openApp, waitForShell } from './harness.js';
 import { sshdUnavailable, startSshd } from './sshd.js';
 
 const STEP = 'install_monitor';
@@ -109,14 +109,16 @@ describe('deploy page: SSH sample against a real sshd', { skip: unavailable ?? f
     });
 
     assert.equal(await text(page, `#progress-value-${STEP}`), '100%');
-    const logs = await text(page, `#logs-viewer-${STEP}`);
+    const messages = await logMessages(page, STEP);
+    const logs = messages.join('\n');
     assert.match(logs, /Starting service: /);
     assert.match(logs, /Completed/);
     assert.doesNotMatch(logs, new RegExp(sshd.password));
-    assert.equal(
-      Number(await text(page, `#logs-count-${STEP}`)),
-      await page.locator(`#logs-viewer-${STEP} .deploy-log-entry`).count(),
-    );
+    // The detailed view counts every line of the history.
+    await page.locator(`#detailed-logs-${STEP}`).check();
+    await eventually(async () => Number(await text(page, `#logs-count-${STEP}`)), messages.length, {
+      message: 'count',
+    });
     // The chosen interval reached the machine, and the monitor writes its figures there.
     assert.match(readFileSync(join(monitorDir(), 'sysmon.conf'), 'utf8'), /^INTERVAL=10$/m);
     assert.match(readFileSync(join(monitorDir(), 'metrics.csv'), 'utf8'), /^time,load1/);

@@ -56,7 +56,7 @@ describe('deploy page in Chinese', () => {
     assert.equal(await text(page, `#deploy-btn-${STEP}`), '已完成');
     assert.equal(await text(page, `#progress-value-${STEP}`), '100%');
     assert.equal(
-      await page.locator(`#logs-viewer-${STEP} .deploy-log-entry.success .msg`).last().textContent(),
+      await page.locator(`#logs-viewer-${STEP} .log-viewer-row.success .msg`).last().textContent(),
       '已完成',
     );
     assert.ok((await page.locator('.toast').allTextContents()).includes('安装仪表盘: 已完成'));

@@ -4,6 +4,7 @@
  */
 import { spawn } from 'node:child_process';
 import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -181,4 +182,22 @@ export async function eventually(read, expected, { timeout = 5000, message = '' 
     await sleep(50);
   }
   throw new Error(`${message || 'value'}: expected ${JSON.stringify(expected)}, got ${JSON.stringify(actual)}`);
+}
+
+/** @returns {Promise<string>} a step's whole log as its viewer's Download button saves it */
+export async function downloadedLog(page, stepId) {
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.locator(`#logs-viewer-${stepId} .log-viewer-download`).click(),
+  ]);
+  return readFile(await download.path(), 'utf8');
+}
+
+/** @returns {Promise<string[]>} the messages of a step's whole log, every level, in order */
+export async function logMessages(page, stepId) {
+  const text = await downloadedLog(page, stepId);
+  return text
+    .split('\n')
+    .filter(Boolean)
+    .map((line) => line.replace(/^\[[^\]]*\] \w+: /, ''));
 }

@@ -95,7 +95,7 @@ function fillPortSelect(select, ports) {
 
 /**
  * Shows a step's chosen port in a freshly drawn select (the single-choice card is drawn
- * again on every status change): the last listed ports, with the choice selected.
+ * again when its step is chosen again): the last listed ports, with the choice selected.
  */
 export function showChosenPort(stepId) {
   const select = byId(`serial-port-${stepId}`);

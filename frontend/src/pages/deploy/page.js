@@ -32,7 +32,7 @@ import { dockerFixUp } from './log-stream.js';
 import { renderPostDeployment } from './post-deployment.js';
 import { loadPreviousRuns } from './previous-runs.js';
 import { startDeployment } from './start-request.js';
-import { discardPendingLogRows, redrawViewer, setDetailedLogs, setLogsExpanded, toggleLogs } from './step-logs.js';
+import { attachLogViewer, discardPendingLogRows, setDetailedLogs, setLogsExpanded, toggleLogs } from './step-logs.js';
 import { markDeviceComplete, refreshStatus, statusHooks } from './step-status.js';
 import {
   createStepState,
@@ -259,7 +259,7 @@ function drawSelectedCard() {
     holder.innerHTML = selectedCard(step);
     showChosenPort(step.id);
     rememberShownSshValues(holder);
-    redrawViewer(step.id);
+    attachLogViewer(step.id);
     setLogsExpanded(step.id, page.stepStates.get(step.id)?.logsExpanded ?? false);
     refreshStatus(step.id);
   } finally {
@@ -267,12 +267,17 @@ function drawSelectedCard() {
   }
 }
 
+/**
+ * A status change redraws the step's option only when its completion changed; the card's
+ * status parts are updated in place by the status refresh, so a run's many progress
+ * updates leave the card (its form, its log) alone.
+ */
 function onStepChangedInSingleChoice(stepId) {
   if (!isSingleChoice() || drawingCard) return;
   const option = document.querySelector(`.deploy-choice-option[data-device-id="${cssEscape(stepId)}"]`);
   const step = findStep(stepId);
-  if (option && step) option.outerHTML = choiceOption(step);
-  if (page.selectedStepId === stepId) drawSelectedCard();
+  const completed = page.stepStates.get(stepId)?.deploymentStatus === 'completed';
+  if (option && step && option.classList.contains('completed') !== completed) option.outerHTML = choiceOption(step);
 }
 
 function onClick(event) {

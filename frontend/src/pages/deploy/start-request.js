@@ -8,7 +8,7 @@ import { Toast } from '../../core/toast.js';
 import { invalidInputs, markInvalidInputs } from './input-checks.js';
 import { openLogStream } from './log-stream.js';
 import { buildConnection, missingSshField } from './request-body.js';
-import { appendLog, redrawViewer, setLogsExpanded } from './step-logs.js';
+import { appendLog, clearLog, setLogsExpanded } from './step-logs.js';
 import { openSection, refreshStatus } from './step-status.js';
 import { findStep, page, pageGuard } from './state.js';
 
@@ -94,8 +94,7 @@ export async function startDeployment(stepId) {
     return;
   }
   resetRun(state);
-  state.logs = [];
-  redrawViewer(stepId);
+  clearLog(stepId);
   refreshStatus(stepId);
   openSection(stepId);
   setLogsExpanded(stepId, true);

@@ -62,7 +62,7 @@ export function createStepState(step, expanded) {
     progress: 0,
     progressStep: '',
     progressMessage: '',
-    logs: [],
+    logViewer: null,
     logsExpanded: false,
     reconnectingLogs: false,
     sectionExpanded: expanded,

@@ -1,13 +1,42 @@
-/** A step's log: its entries, the compact/detailed filter, the count and the log panel. */
+/** A step's log: its viewer (history, compact/detailed filter, search), the count and the log panel. */
 import { LogViewer } from '../../components/log-viewer.js';
 import { t } from '../../core/i18n.js';
 import { passesLogFilter } from './rules/logs.js';
 import { page } from './state.js';
 
 const byId = (id) => document.getElementById(id);
-const viewer = new LogViewer();
 
-export const countPassing = (state) => state.logs.filter((entry) => passesLogFilter(entry, page.detailedLogs)).length;
+/** @returns {LogViewer|null} the step's viewer, created with its state and kept across redraws */
+function viewerOf(stepId) {
+  const state = page.stepStates.get(stepId);
+  if (!state) return null;
+  if (!state.logViewer) {
+    state.logViewer = new LogViewer({
+      compact: (entry) => passesLogFilter(entry, false),
+      emptyText: t('deploy.logs.empty'),
+      fileName: `${stepId}.log`,
+      onCount: (count) => {
+        const element = byId(`logs-count-${stepId}`);
+        if (element) element.textContent = String(count);
+      },
+    });
+    state.logViewer.setDetailed(page.detailedLogs);
+  }
+  return state.logViewer;
+}
+
+/**
+ * Puts the step's viewer into its log panel when the panel was drawn anew, and shows its
+ * count. The history outlives the markup: a redrawn card shows the same log.
+ */
+export function attachLogViewer(stepId) {
+  const viewer = viewerOf(stepId);
+  const element = byId(`logs-viewer-${stepId}`);
+  if (!viewer || !element) return;
+  if (viewer.element !== element) viewer.mount(element);
+  const count = byId(`logs-count-${stepId}`);
+  if (count) count.textContent = String(viewer.count);
+}
 
 export function setLogsExpanded(stepId, expanded) {
   const state = page.stepStates.get(stepId);
@@ -15,45 +44,56 @@ export function setLogsExpanded(stepId, expanded) {
   state.logsExpanded = expanded;
   byId(`logs-panel-${stepId}`)?.classList.toggle('expanded', expanded);
   byId(`logs-chevron-${stepId}`)?.classList.toggle('expanded', expanded);
+  // A hidden list has no size: an opened one draws the rows its real height shows.
+  if (expanded) state.logViewer?.requestDraw();
+}
+
+/** The time of day each line carries; formatting it is costly, so it is formatted once a second. */
+const clock = { second: -1, label: '' };
+function timeOfDay() {
+  const now = Date.now();
+  const second = Math.floor(now / 1000);
+  if (second !== clock.second) {
+    clock.second = second;
+    clock.label = new Date(now).toLocaleTimeString();
+  }
+  return clock.label;
 }
 
 export const toggleLogs = (stepId) => setLogsExpanded(stepId, !page.stepStates.get(stepId)?.logsExpanded);
 
-/** Appends a log entry to a step and its viewer. */
+/** Appends a log entry to a step; the viewer shows it with the next frame. */
 export function appendLog(stepId, level, message) {
   const state = page.stepStates.get(stepId);
   if (!state) return;
-  const entry = { timestamp: new Date().toLocaleTimeString(), level: level || 'info', message: String(message ?? '') };
-  state.logs.push(entry);
-  if (passesLogFilter(entry, page.detailedLogs)) viewer.append(byId(`logs-viewer-${stepId}`), entry);
-  const count = byId(`logs-count-${stepId}`);
-  if (count) count.textContent = String(countPassing(state));
+  const viewer = viewerOf(stepId);
+  if (viewer.element === null) attachLogViewer(stepId);
+  viewer.append({ timestamp: timeOfDay(), level: level || 'info', message: String(message ?? '') });
   if (!state.logsExpanded && state.deploymentStatus === 'running') setLogsExpanded(stepId, true);
 }
 
-/** Draws a step's viewer again from its entries. */
-export function redrawViewer(stepId) {
-  const state = page.stepStates.get(stepId);
-  const element = byId(`logs-viewer-${stepId}`);
-  if (!state || !element) return;
-  const shown = state.logs.filter((entry) => passesLogFilter(entry, page.detailedLogs));
-  viewer.show(element, shown, t('deploy.logs.empty'));
-  const count = byId(`logs-count-${stepId}`);
-  if (count) count.textContent = String(shown.length);
+/** Empties a step's log (a new run starts). */
+export function clearLog(stepId) {
+  viewerOf(stepId)?.clear();
+  attachLogViewer(stepId);
 }
 
-/** The one detailed-logs setting: every viewer, count and switch follows it. */
+/** The one detailed-logs setting: every viewer and switch follows it. */
 export function setDetailedLogs(detailed) {
   page.detailedLogs = Boolean(detailed);
-  for (const stepId of page.stepStates.keys()) {
-    redrawViewer(stepId);
+  for (const [stepId, state] of page.stepStates) {
+    state.logViewer?.setDetailed(page.detailedLogs);
     const box = byId(`detailed-logs-${stepId}`);
     if (box) box.checked = page.detailedLogs;
   }
 }
 
-/** Adds rows still waiting for a frame now (a run that ends shows its last lines with its end). */
-export const flushLogRows = () => viewer.flush();
+/** Draws lines still waiting for a frame now (a run that ends shows its last lines with its end). */
+export function flushLogRows() {
+  for (const state of page.stepStates.values()) if (state.logViewer?.drawScheduled) state.logViewer.draw();
+}
 
-/** Drops rows still waiting for a frame (the page is going away). */
-export const discardPendingLogRows = () => viewer.clear();
+/** Stops every viewer drawing (the page is going away). */
+export function discardPendingLogRows() {
+  for (const state of page.stepStates.values()) state.logViewer?.destroy();
+}

@@ -4,7 +4,7 @@ import { t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
 import { renderPostDeployment } from './post-deployment.js';
 import { displayStatus, isManualStep } from './rules/steps.js';
-import { countPassing, flushLogRows } from './step-logs.js';
+import { attachLogViewer, flushLogRows } from './step-logs.js';
 import { findStep, isSingleChoice, page, visibleSteps } from './state.js';
 import { deployIcons, spinner } from './view/icons.js';
 
@@ -72,8 +72,7 @@ export function refreshStatus(stepId) {
     button.disabled = shown === 'running';
     button.className = `btn btn-primary deploy-action-btn${completed || shown === 'running' ? ` ${shown}` : ''}`;
   }
-  const count = byId(`logs-count-${stepId}`);
-  if (count) count.textContent = String(countPassing(state));
+  attachLogViewer(stepId);
   refreshProgress(stepId, state);
   if (shown !== 'running') flushLogRows();
   renderPostDeployment();

@@ -12,10 +12,14 @@ import { cards, emptyPage, errorPage, listPage, skeletonPage } from './list-view
 import { installImageFallbacks } from './placeholders.js';
 
 const ROUTE = 'solutions';
-// Cards drawn at once; more follow as the end of the grid comes near. Enough to fill a
-// large window, few enough that a catalogue of any size draws within one frame.
+// Cards added per batch as the end of the grid comes near; the first draw adds only what
+// fills the first screen (and a row more), so the page is painted before the rest is built.
 const CARD_BATCH = 48;
 const PRELOAD_MARGIN = '800px';
+// The grid's layout (solutions.css): the narrowest column, the gap, and about a card's height.
+const CARD_MIN_WIDTH = 280;
+const GRID_GAP = 20;
+const CARD_HEIGHT = 340;
 
 const page = {
   solutions: [],
@@ -26,6 +30,8 @@ const page = {
   loadId: 0,
   // Watches the end of the grid while cards remain to be drawn.
   moreObserver: null,
+  // Requests started at start-up, before the page: {locale, answer}, taken by the first load.
+  prefetched: null,
 };
 
 const contentArea = () => document.getElementById('content-area');
@@ -53,7 +59,20 @@ function drawMoreWhileScrolling(area, remaining) {
     },
     { root: area, rootMargin: PRELOAD_MARGIN },
   );
-  page.moreObserver.observe(sentinel);
+  // Watched from the frame after the first paint, so the next batch never delays it.
+  const observer = page.moreObserver;
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      if (page.moreObserver === observer && sentinel.isConnected) observer.observe(sentinel);
+    }),
+  );
+}
+
+/** @returns {number} cards enough to fill the content area's first screen and a row more */
+function firstScreenCards(area) {
+  const columns = Math.max(1, Math.floor((area.clientWidth + GRID_GAP) / (CARD_MIN_WIDTH + GRID_GAP)));
+  const rows = Math.ceil((area.clientHeight || window.innerHeight) / CARD_HEIGHT) + 1;
+  return Math.min(CARD_BATCH, columns * rows);
 }
 
 /** Draws the page from the kept data; the performance marks feed bench/catalogue_render. */
@@ -63,9 +82,9 @@ function draw() {
   performance.mark('solutions-list:draw-start');
   page.moreObserver?.disconnect();
   const shown = filterSolutions(page.solutions, page.filters);
-  const first = shown.slice(0, CARD_BATCH);
+  const first = shown.slice(0, firstScreenCards(area));
   area.innerHTML = listPage(first, shown.length > first.length, page.groups, page.filters);
-  drawMoreWhileScrolling(area, shown.slice(CARD_BATCH));
+  drawMoreWhileScrolling(area, shown.slice(first.length));
   performance.measure('solutions-list:draw', 'solutions-list:draw-start');
 }
 
@@ -110,6 +129,27 @@ function installClickHandler() {
   listenerInstalled = true;
 }
 
+const fetchCatalogue = (locale) => Promise.all([solutionsApi.list(locale), solutionsApi.deviceGroups(locale)]);
+
+/**
+ * Starts the list's requests at start-up, ahead of the shell's own, when the list is the
+ * first page; its first load takes the answer instead of asking again.
+ */
+export function prefetchSolutionsList(locale = i18n.locale) {
+  performance.mark('solutions-list:load-start');
+  const answer = fetchCatalogue(locale);
+  // A failure is reported by the load that takes the answer.
+  answer.catch(() => {});
+  page.prefetched = { locale, answer };
+}
+
+/** @returns {Promise|null} the prefetched answer for this locale, once */
+function takePrefetched(locale) {
+  const prefetched = page.prefetched;
+  page.prefetched = null;
+  return prefetched?.locale === locale ? prefetched.answer : null;
+}
+
 async function load() {
   const area = contentArea();
   if (!area) return;
@@ -117,11 +157,12 @@ async function load() {
   installClickHandler();
   const loadId = ++page.loadId;
   page.moreObserver?.disconnect();
-  performance.mark('solutions-list:load-start');
-  area.innerHTML = skeletonPage();
   const locale = i18n.locale;
+  const prefetched = takePrefetched(locale);
+  if (!prefetched) performance.mark('solutions-list:load-start');
+  area.innerHTML = skeletonPage();
   try {
-    const [solutions, groupAnswer] = await Promise.all([solutionsApi.list(locale), solutionsApi.deviceGroups(locale)]);
+    const [solutions, groupAnswer] = await (prefetched ?? fetchCatalogue(locale));
     if (loadId !== page.loadId || !isShown()) return;
     page.solutions = Array.isArray(solutions) ? solutions : [];
     page.groups = Array.isArray(groupAnswer?.groups) ? groupAnswer.groups : [];

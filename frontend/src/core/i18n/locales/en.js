@@ -852,6 +852,16 @@ export default {
     refresh: 'Refresh',
   },
 
+  logViewer: {
+    search: 'Search the log',
+    matches: '{count} matching lines',
+    copy: 'Copy',
+    copied: 'Log copied to the clipboard',
+    copyFailed: 'Could not copy the log',
+    download: 'Download',
+    downloadFailed: 'Could not save the log: {message}',
+  },
+
   common: {
     loading: 'Loading...',
     error: 'Error',

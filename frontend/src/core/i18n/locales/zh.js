@@ -849,6 +849,16 @@ export default {
     refresh: '刷新',
   },
 
+  logViewer: {
+    search: '搜索日志',
+    matches: '{count} 行匹配',
+    copy: '复制',
+    copied: '日志已复制到剪贴板',
+    copyFailed: '无法复制日志',
+    download: '下载',
+    downloadFailed: '无法保存日志：{message}',
+  },
+
   common: {
     loading: '加载中...',
     error: '错误',
