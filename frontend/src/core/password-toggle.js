@@ -13,6 +13,7 @@ function onClick(event) {
   const reveal = input.type === 'password';
   input.type = reveal ? 'text' : 'password';
   toggle.innerHTML = reveal ? icons.eyeOff : icons.eye;
+  toggle.classList.toggle('visible', reveal);
 }
 
 export function installPasswordToggle(doc = document) {

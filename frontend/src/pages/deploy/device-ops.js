@@ -9,8 +9,8 @@ import { isRemoteForInputs, resolveTarget } from './rules/targets.js';
 import { findStep, page, pageGuard, visibleSteps } from './state.js';
 import { refreshStatus } from './step-status.js';
 import { deviceTypeIcon, spinner } from './view/icons.js';
+import { byId } from '../../core/dom.js';
 
-const byId = (id) => document.getElementById(id);
 const RETRY_EMPTY_PORTS_MS = 1500;
 
 async function withBusyButton(button, work) {

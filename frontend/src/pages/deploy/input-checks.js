@@ -2,8 +2,7 @@
 import { getLocalizedField, t } from '../../core/i18n.js';
 import { typedInputProblem } from './rules/input-types.js';
 import { resolveTarget } from './rules/targets.js';
-
-const byId = (id) => document.getElementById(id);
+import { byId } from '../../core/dom.js';
 
 /** A field hidden by its `show_when` condition is not sent, so it is not checked. */
 const hiddenByCondition = (element) => element.closest('[data-show-when-field]')?.hidden === true;

@@ -23,15 +23,6 @@ function onInput(event) {
   if (user) sshMemory.remember(user[1], 'username', event.target.value);
 }
 
-function onToggleClick(event) {
-  const toggle = event.target.closest?.('.ssh-password-toggle');
-  const input = toggle && document.getElementById(toggle.dataset.targetInput);
-  if (!input) return;
-  const reveal = input.type === 'password';
-  input.type = reveal ? 'text' : 'password';
-  toggle.classList.toggle('visible', reveal);
-}
-
 let installed = false;
 
 /** Installs the document listeners once for the life of the page script. */
@@ -39,7 +30,6 @@ export function installFormBehaviour() {
   if (installed) return;
   installed = true;
   document.addEventListener('input', onInput);
-  document.addEventListener('click', onToggleClick);
 }
 
 /** Stores the host and user values the freshly bound forms show. */

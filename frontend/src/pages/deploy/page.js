@@ -59,9 +59,9 @@ import {
   sectionsMarkup,
 } from './view/page-markup.js';
 import { targetSelector } from './view/targets.js';
+import { byId } from '../../core/dom.js';
 
 const ROUTE = 'deploy';
-const byId = (id) => document.getElementById(id);
 const contentArea = () => byId('content-area');
 let routePresetId = null;
 /** The latest section request per block: an older answer never covers a newer choice. */

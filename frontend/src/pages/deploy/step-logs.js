@@ -3,8 +3,7 @@ import { LogViewer } from '../../components/log-viewer.js';
 import { t } from '../../core/i18n.js';
 import { passesLogFilter } from './rules/logs.js';
 import { page } from './state.js';
-
-const byId = (id) => document.getElementById(id);
+import { byId } from '../../core/dom.js';
 
 /** @returns {LogViewer|null} the step's viewer, created with its state and kept across redraws */
 function viewerOf(stepId) {

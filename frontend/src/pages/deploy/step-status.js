@@ -7,8 +7,7 @@ import { displayStatus, isManualStep } from './rules/steps.js';
 import { attachLogViewer, flushLogRows } from './step-logs.js';
 import { findStep, isSingleChoice, page, visibleSteps } from './state.js';
 import { deployIcons, spinner } from './view/icons.js';
-
-const byId = (id) => document.getElementById(id);
+import { byId } from '../../core/dom.js';
 
 /** Hooks the page installs: redrawing the single-choice card and option. */
 export const statusHooks = { onStepChanged: () => {} };

@@ -4,6 +4,7 @@ import { getLocalizedField } from '../../core/i18n.js';
 import { stepRenderers } from './registry.js';
 import { page } from './state.js';
 import { actionArea, contentHtml, instructions } from './view/common.js';
+import { attr } from '../../core/dom.js';
 
 const MODE_TOOLS = new Set([
   'text-chat',
@@ -14,7 +15,6 @@ const MODE_TOOLS = new Set([
   'video-stream',
   'preview',
 ]);
-const attr = (value) => escapeHtml(String(value ?? ''));
 
 /** @returns {string} the mode id in force, stored as the step's `selectedMode` */
 export function modeInForce(step, state) {

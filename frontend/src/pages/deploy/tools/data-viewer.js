@@ -7,13 +7,12 @@ import { getLocalizedField, t } from '../../../core/i18n.js';
 import { copyToClipboard } from '../../../core/shell-bridge.js';
 import { fillTemplate } from '../rules/templates.js';
 import { deployIcons } from '../view/icons.js';
+import { attr } from '../../../core/dom.js';
 
 const REFRESHED_MS = 500;
 const COPIED_MS = 2000;
 const TEMPLATE_FIELDS = ['broker', 'port', 'topic', 'url', 'method'];
 const STREAM_BADGES = { 'text/event-stream': 'SSE', 'audio/pcm': 'PCM Audio' };
-
-const attr = (value) => escapeHtml(String(value ?? ''));
 
 /** @returns {object} the channel's raw fields with their defaults */
 function channelFields(channel) {

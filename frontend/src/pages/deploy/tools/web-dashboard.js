@@ -12,14 +12,12 @@ import { fillTemplate } from '../rules/templates.js';
 import { definitionSteps, findStep, page, visibleSteps } from '../state.js';
 import { isWebAddress } from '../view/common.js';
 import { priorValuesFor } from '../view/layouts.js';
+import { attr, byId } from '../../../core/dom.js';
 
 const GATING_TYPES = new Set(['docker_deploy', 'docker_local', 'docker_remote']);
 const PLACEHOLDER = /\{\{[^}]*\}\}/;
 const AUTO_OPEN_DELAY_MS = 300;
 const COPIED_MS = 1500;
-
-const byId = (id) => document.getElementById(id);
-const attr = (value) => escapeHtml(String(value ?? ''));
 
 /** Addresses already opened by themselves in this page load, as `{stepId}::{url}`. */
 const autoOpened = new Set();

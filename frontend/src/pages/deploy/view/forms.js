@@ -4,6 +4,7 @@ import { getLocalizedField, t } from '../../../core/i18n.js';
 import { initialInputValue } from '../rules/templates.js';
 import { SshMemory, sshFormValues } from '../rules/ssh-memory.js';
 import { deployIcons } from './icons.js';
+import { attr } from '../../../core/dom.js';
 
 export const SSH_FIELDS = ['host', 'username', 'password', 'port'];
 const DEPTH_SOLUTION_HIDDEN = [
@@ -17,8 +18,6 @@ const DEPTH_SOLUTION_HIDDEN = [
   'max_points',
   'point_radius',
 ];
-
-const attr = (value) => escapeHtml(String(value ?? ''));
 
 /** @returns {object[]} inputs left after the excluded ids and the per-solution exclusions */
 export function shownInputs(inputs, solutionId, excluded = []) {
@@ -148,7 +147,7 @@ export function sshForm({ step, target, state, extraFields = '' }) {
         <label for="ssh-pass-${id}">${escapeHtml(t('deploy.connection.password'))}</label>
         <div class="deploy-password-wrap">
           <input id="ssh-pass-${id}" class="deploy-input" type="password" value="${attr(values.password)}" autocomplete="off">
-          <button type="button" class="ssh-password-toggle" data-target-input="ssh-pass-${id}">${deployIcons.eye}</button>
+          <button type="button" class="ssh-password-toggle password-toggle" data-target-input="ssh-pass-${id}">${deployIcons.eye}</button>
         </div>
       </div>
       ${extraFields}

@@ -1,4 +1,6 @@
 /** Stroke icons of the deploy page. */
+import { deviceTypeIconName } from '../../../core/device-types.js';
+
 const svg = (paths, size = 18) =>
   `<svg viewBox="0 0 24 24" width="${size}" height="${size}" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${paths}</svg>`;
 
@@ -47,20 +49,11 @@ export const deployIcons = {
 export const spinner = (small = true) =>
   `<span class="deploy-spinner${small ? ' small' : ''}" aria-hidden="true"></span>`;
 
+const DEVICE_ICONS = { board: 'board', module: 'module', monitor: 'computer', server: 'server' };
+
 /** Icon of a device type key (mDNS suggestions and discovered devices). */
 export function deviceTypeIcon(typeKey) {
-  const key = String(typeKey ?? '').toLowerCase();
-  if (key === 'raspberry' || key.startsWith('raspberry_')) return deployIcons.board;
-  if (key === 'jetson' || key.startsWith('talvix_j')) return deployIcons.module;
-  if (
-    key === 'talvix' ||
-    key === 'oculet' ||
-    key.startsWith('talvix_') ||
-    key.startsWith('panelor') ||
-    key.startsWith('oculet')
-  )
-    return deployIcons.computer;
-  return deployIcons.server;
+  return deployIcons[DEVICE_ICONS[deviceTypeIconName(typeKey)]];
 }
 
 /** Icon of a step type in the single-choice list. */

@@ -19,8 +19,7 @@ import { SSH_FIELDS, inputFields, inputForm, modelSelection, serialPortSelect, s
 import { deployIcons } from './icons.js';
 import { previousRunNote } from './previous-run.js';
 import { chosenTarget, targetSelector } from './targets.js';
-
-const attr = (value) => escapeHtml(String(value ?? ''));
+import { attr } from '../../../core/dom.js';
 
 /** The values of the steps before this one in the definition's order. */
 export function priorValuesFor(stepId) {

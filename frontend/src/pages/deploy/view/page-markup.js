@@ -6,8 +6,7 @@ import { safeLinkUrl } from '../../../core/links.js';
 import { contentHtml, stepTitle } from './common.js';
 import { deployIcons, stepTypeIcon } from './icons.js';
 import { stepSection } from './layouts.js';
-
-const attr = (value) => escapeHtml(String(value ?? ''));
+import { attr } from '../../../core/dom.js';
 
 export const backButton = () =>
   `<button type="button" id="deploy-back-btn" class="btn btn-secondary deploy-back-btn">${deployIcons.back}<span>${escapeHtml(t('deploy.back'))}</span></button>`;

@@ -10,8 +10,7 @@ import {
   targetKind,
 } from '../rules/targets.js';
 import { deployIcons } from './icons.js';
-
-const attr = (value) => escapeHtml(String(value ?? ''));
+import { attr } from '../../../core/dom.js';
 
 /** A message that counts as missing when the lookup answers with its own key. */
 function known(key, params) {
