@@ -269,7 +269,7 @@ describe('API documentation groups', () => {
       '/api/solutions': { get: { tags: ['solutions'], summary: 'List' }, parameters: [] },
       '/api/solutions/{id}/manual': { get: { tags: ['manual-export'], summary: 'Manual' } },
       '/api/docker-devices/{id}': { patch: { tags: ['docker-devices'] }, delete: { tags: ['docker-devices'] } },
-      '/api/devices/detect': { post: { tags: ['devices'], summary: 'Detect' } },
+      '/api/devices/detect': { post: { tags: ['devices'], summary: 'Detect', description: 'Finds <devices> on the network.' } },
       '/api/content-updates/check': { get: { tags: ['content-updates'] } },
       '/api/keys': { get: { tags: ['api-keys'] } },
       '/api/untagged': { get: {} },
@@ -289,6 +289,8 @@ describe('API documentation groups', () => {
     document.body.innerHTML = docsBodyHtml(description, 'http://127.0.0.1:3260');
     expect(document.querySelector('.api-method-put').textContent).toBe('PATCH');
     expect(document.querySelector('.api-docs-link').getAttribute('href')).toBe('http://127.0.0.1:3260/docs');
+    const details = [...document.querySelectorAll('.api-operation-description')].map((node) => node.textContent);
+    expect(details).toEqual(['Finds <devices> on the network.']);
     document.body.innerHTML = docsBodyHtml({ paths: { '/x': { get: { tags: ['ai'] } } } }, 'http://h:1');
     expect(document.body.textContent).toContain('Available Endpoints');
     expect(document.querySelectorAll('.api-group')).toHaveLength(0);

@@ -29,7 +29,7 @@ export function dropApiDescription() {
 
 /**
  * @param {object} description a parsed OpenAPI document
- * @returns {{name: string, operations: {method: string, path: string, summary: string}[]}[]}
+ * @returns {{name: string, operations: {method: string, path: string, summary: string, description: string}[]}[]}
  *   the non-empty displayed groups; operations of other tags are left out
  */
 export function groupOperations(description) {
@@ -39,7 +39,12 @@ export function groupOperations(description) {
       if (method === 'parameters' || !operation || typeof operation !== 'object') continue;
       const tag = operation.tags?.[0] ?? 'other';
       if (!byTag.has(tag)) byTag.set(tag, []);
-      byTag.get(tag).push({ method: method.toUpperCase(), path, summary: operation.summary ?? '' });
+      byTag.get(tag).push({
+        method: method.toUpperCase(),
+        path,
+        summary: operation.summary ?? '',
+        description: operation.description ?? '',
+      });
     }
   }
   return API_GROUPS.map(({ name, tags }) => ({ name, operations: tags.flatMap((tag) => byTag.get(tag) ?? []) })).filter(
@@ -47,10 +52,14 @@ export function groupOperations(description) {
   );
 }
 
-function operationHtml({ method, path, summary }) {
+function operationHtml({ method, path, summary, description }) {
   const kind = METHOD_CLASSES[method.toLowerCase()] ?? 'get';
   const note = summary ? ` <span class="text-text-muted">- ${escapeHtml(summary)}</span>` : '';
-  return `<div class="api-operation"><span class="api-method api-method-${kind}">${escapeHtml(method)}</span> <code>${escapeHtml(path)}</code>${note}</div>`;
+  const details =
+    description && description !== summary
+      ? `<div class="api-operation-description text-xs text-text-muted">${escapeHtml(description)}</div>`
+      : '';
+  return `<div class="api-operation"><span class="api-method api-method-${kind}">${escapeHtml(method)}</span> <code>${escapeHtml(path)}</code>${note}${details}</div>`;
 }
 
 function examplesHtml(address) {
