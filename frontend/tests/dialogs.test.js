@@ -145,7 +145,9 @@ describe('dialogs', () => {
     // jsdom has no layout; the trap counts every control as shown.
     expect(document.activeElement).toBe(ok);
     const tab = (shiftKey) =>
-      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }));
+      document.activeElement.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }),
+      );
     expect(tab(false)).toBe(false);
     expect(document.activeElement).toBe(cancel);
     expect(tab(true)).toBe(false);

@@ -26,6 +26,7 @@ const NAMESPACE_SIZES = {
   appUpdate: 9,
   contentUpdates: 23,
   plugins: 13,
+  a11y: 15,
 };
 
 const TABLES = { en, zh };
@@ -55,7 +56,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(752);
+    expect(flat[locale].size).toBe(767);
   });
 
   test('both locales have the same keys', () => {

@@ -106,7 +106,12 @@ export function holdDialogFocus(dialog, { onEscape, initialFocus } = {}) {
       const index = stack.indexOf(entry);
       if (index !== -1) stack.splice(index, 1);
       if (stack.length === 0) document.removeEventListener('keydown', onKeydown, true);
-      // Back to the opener when it still exists; else to the dialog below, if any.
+      // Only a focus this dialog held or lost is moved: a dialog that replaced this one
+      // keeps its own. Back to the opener when it still exists; else to the dialog below.
+      const active = document.activeElement;
+      const current = root();
+      const lost = !active || active === document.body || (current?.isConnected && current.contains(active));
+      if (!lost) return;
       if (opener?.isConnected && typeof opener.focus === 'function' && opener !== document.body) opener.focus();
       else {
         const below = stack[stack.length - 1]?.root();

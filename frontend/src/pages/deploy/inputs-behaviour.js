@@ -1,4 +1,5 @@
 /** Document-wide behaviour of the deploy forms: SSH memory, host templates, conditions. */
+import { markPasswordToggle } from '../../core/password-toggle.js';
 import { rewriteHostTemplate } from './rules/templates.js';
 import { sshMemory } from './view/forms.js';
 
@@ -30,6 +31,7 @@ function onToggleClick(event) {
   const reveal = input.type === 'password';
   input.type = reveal ? 'text' : 'password';
   toggle.classList.toggle('visible', reveal);
+  markPasswordToggle(toggle, reveal);
 }
 
 let installed = false;

@@ -2,6 +2,7 @@
  * Dialogs opened inside the solution dialog (edit, view and upload of files). They live
  * in its `nested-dialog-container`; opening one replaces the one before.
  */
+import { holdDialogFocus } from '../../components/dialog-focus.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
@@ -11,12 +12,17 @@ import { spinner } from './icons.js';
 const container = () => document.getElementById('nested-dialog-container');
 // Detaches what the open nested dialog attached outside its own elements (the host's drop event).
 let detachOpen = null;
+let focusHold = null;
 
 export function closeNested() {
   detachOpen?.();
   detachOpen = null;
   const host = container();
+  // Emptied first, so the released focus goes back to the opener, not into the old dialog.
+  const hold = focusHold;
+  focusHold = null;
   if (host) host.innerHTML = '';
+  hold?.release();
 }
 
 /** Opens a nested dialog; a click on its backdrop closes it. */
@@ -34,6 +40,7 @@ function openNested(id, title, body, footer) {
   overlay.addEventListener('click', (event) => {
     if (event.target === overlay) closeNested();
   });
+  focusHold = holdDialogFocus(overlay.querySelector('.dialog'), { onEscape: closeNested });
   return overlay;
 }
 

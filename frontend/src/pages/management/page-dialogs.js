@@ -1,14 +1,18 @@
 /** The page's small dialogs in the modal container: the import conflict and delete confirmation. */
+import { holdDialogFocus } from '../../components/dialog-focus.js';
 import { escapeHtml } from '../../core/escape.js';
 import { getLocalizedField, t } from '../../core/i18n.js';
 import { closeSolutionDialog } from './solution-dialog.js';
 import { spinner } from './icons.js';
 
 const modalContainer = () => document.getElementById('modal-container');
+let focusHold = null;
 
 export function closePageDialog() {
   const container = modalContainer();
   if (container) container.innerHTML = '';
+  focusHold?.release();
+  focusHold = null;
 }
 
 function show(id, title, body, footer) {
@@ -22,6 +26,7 @@ function show(id, title, body, footer) {
   overlay.addEventListener('click', (event) => {
     if (event.target === overlay) closePageDialog();
   });
+  focusHold = holdDialogFocus(overlay.querySelector('.dialog'), { onEscape: closePageDialog });
   return overlay;
 }
 

@@ -64,7 +64,7 @@ function liveArea(stepId, index) {
   return `
     <div id="data-channel-live-${attr(stepId)}-${index}" class="data-channel-live">
       <span class="data-channel-label">${escapeHtml(t('dataViewer.liveData'))}</span>
-      <pre id="data-channel-output-${attr(stepId)}-${index}" class="data-channel-output"></pre>
+      <pre id="data-channel-output-${attr(stepId)}-${index}" class="data-channel-output" tabindex="0"></pre>
     </div>`;
 }
 
