@@ -231,11 +231,7 @@ describe('content-update check', () => {
 
   test.each([
     [503, { detail: 'No content source is configured' }, 'Update check failed: no content source is configured'],
-    [
-      502,
-      { detail: 'Content index refused: signature does not match' },
-      "Update check failed: the content index is not signed with the source's key",
-    ],
+    [502, { detail: 'Content index refused: signature does not match' }, "Update check failed: the content index is not signed with the source's key"],
   ])('a %i answer names its reason', async (status, data, expected) => {
     const { ApiError } = await import('../src/core/api/request.js');
     vi.spyOn(console, 'error').mockImplementation(() => {});
