@@ -113,7 +113,7 @@ export function dataChannelsBlock(step) {
   const cards = channels.map((channel, index) => channelCard(channel, step.id, index)).join('');
   return `
     <div class="deploy-data-channels" data-device-id="${id}">
-      <div class="data-channels-header" data-device-id="${id}">
+      <div class="data-channels-header" data-device-id="${id}" role="button" tabindex="0" aria-expanded="false" aria-controls="data-channels-body-${id}">
         <span>${escapeHtml(t('dataViewer.title'))}</span>
         <span class="data-channels-chevron">${deployIcons.chevron}</span>
       </div>
@@ -182,6 +182,7 @@ function onDocumentClick(event) {
   const header = target.closest('.data-channels-header');
   if (header) {
     const expanded = header.classList.toggle('expanded');
+    header.setAttribute('aria-expanded', String(expanded));
     document.getElementById(`data-channels-body-${header.dataset.deviceId}`)?.classList.toggle('expanded', expanded);
     return;
   }
