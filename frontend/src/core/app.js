@@ -49,8 +49,6 @@ function wireLanguageButton() {
   const label = document.getElementById('current-lang');
   const showLocale = () => {
     if (label) label.textContent = i18n.locale.toUpperCase();
-    // Screen readers pick their voice from the page language.
-    document.documentElement.lang = i18n.locale === 'zh' ? 'zh-CN' : 'en';
   };
   showLocale();
   onLocaleChange(() => {
