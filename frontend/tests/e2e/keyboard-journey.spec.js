@@ -1,7 +1,8 @@
 /**
  * The main journey by keyboard only (Tab, Shift+Tab, Enter, Space, Escape and arrows):
  * catalogue → solution detail → deploy the local sample → deployments → settings, where
- * an API key is created. Typing a port and a key name is the only other input.
+ * an API key is created (and deleted again). Typing a port and a key name is the only
+ * other input.
  */
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
@@ -111,6 +112,22 @@ describe('keyboard-only journey', () => {
     await page.locator('#new-key-display .api-new-key-value').waitFor();
     await eventually(async () => (await page.locator('.api-key-name').allTextContents()).includes(name), true, {
       message: 'key listed',
+    });
+
+    // Deleting it asks first: Escape keeps the key and gives the focus back, Enter confirms.
+    const remove = `.delete-key-btn[data-key-name="${name}"]`;
+    await tabTo(page, remove);
+    await page.keyboard.press('Enter');
+    await page.locator('.confirm-dialog').waitFor();
+    assert.ok(await isFocused(page, '.confirm-dialog .confirm-ok'), 'focus in the question');
+    await page.keyboard.press('Escape');
+    await page.locator('.confirm-dialog').waitFor({ state: 'detached' });
+    assert.ok(await isFocused(page, remove), 'focus back on the delete button');
+    await page.keyboard.press('Enter');
+    await page.locator('.confirm-dialog').waitFor();
+    await page.keyboard.press('Enter');
+    await eventually(async () => (await page.locator('.api-key-name').allTextContents()).includes(name), false, {
+      message: 'key deleted',
     });
 
     // Take the sample down again (not part of the journey; the dashboard must not outlive the test).
