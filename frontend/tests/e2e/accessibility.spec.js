@@ -34,7 +34,21 @@ const PAGES = [
     name: 'management',
     hash: '#/management',
     ready: '.mgmt-table',
-    dialogs: [{ name: 'new solution', opener: '#btn-new-solution', dialog: '#solution-modal [role="dialog"]' }],
+    dialogs: [
+      { name: 'new solution', opener: '#btn-new-solution', dialog: '#solution-modal [role="dialog"]' },
+      {
+        name: 'edit solution',
+        opener: 'tr[data-id="local_web_dashboard"] [data-row-action="edit"]',
+        dialog: '#solution-modal [role="dialog"]',
+        // A dialog opened inside it: Escape closes only the inner one first.
+        before: '#solution-tab-contentFiles',
+        nested: {
+          name: 'file editor',
+          opener: '[data-action="edit-content"]',
+          dialog: '#content-edit-dialog [role="dialog"]',
+        },
+      },
+    ],
   },
   {
     name: 'settings',
@@ -70,6 +84,34 @@ async function blockingViolations(page) {
 const focusIsInside = (page, selector) =>
   page.evaluate((sel) => Boolean(document.querySelector(sel)?.contains(document.activeElement)), selector);
 
+/**
+ * Opens a dialog by keyboard, checks the focus moved in and axe finds nothing blocking,
+ * does the same for a dialog opened inside it, and closes it with Escape.
+ */
+async function checkDialog(page, dialog) {
+  const opener = page.locator(dialog.opener).first();
+  await opener.focus();
+  await page.keyboard.press('Enter');
+  await page.locator(dialog.dialog).waitFor();
+  assert.ok(await focusIsInside(page, dialog.dialog), `${dialog.name}: focus moves into the dialog`);
+  assert.deepEqual(await blockingViolations(page), [], `${dialog.name} dialog`);
+  if (dialog.before) {
+    await page.locator(dialog.before).focus();
+    await page.keyboard.press('Enter');
+  }
+  if (dialog.nested) {
+    await page.locator(dialog.nested.opener).first().waitFor();
+    await checkDialog(page, dialog.nested);
+    assert.equal(await page.locator(dialog.dialog).count(), 1, `${dialog.name} stays open`);
+  }
+  await page.keyboard.press('Escape');
+  await page.locator(dialog.dialog).waitFor({ state: 'detached' });
+  assert.ok(
+    await opener.evaluate((el) => el === document.activeElement),
+    `${dialog.name}: focus returns to its opener`,
+  );
+}
+
 for (const language of LANGUAGES) {
   describe(`accessibility in ${language.name}`, () => {
     for (const spec of PAGES) {
@@ -80,20 +122,7 @@ for (const language of LANGUAGES) {
         await page.locator(spec.ready).first().waitFor({ timeout: 15000 });
         assert.deepEqual(await blockingViolations(page), [], `${spec.name} page`);
 
-        for (const dialog of spec.dialogs ?? []) {
-          const opener = page.locator(dialog.opener).first();
-          await opener.focus();
-          await page.keyboard.press('Enter');
-          await page.locator(dialog.dialog).waitFor();
-          assert.ok(await focusIsInside(page, dialog.dialog), `${dialog.name}: focus moves into the dialog`);
-          assert.deepEqual(await blockingViolations(page), [], `${dialog.name} dialog`);
-          await page.keyboard.press('Escape');
-          await page.locator(dialog.dialog).waitFor({ state: 'detached' });
-          assert.ok(
-            await opener.evaluate((el) => el === document.activeElement),
-            `${dialog.name}: focus returns to its opener`,
-          );
-        }
+        for (const dialog of spec.dialogs ?? []) await checkDialog(page, dialog);
       });
     }
   });

@@ -31,8 +31,8 @@ function openNested(id, title, body, footer) {
   const host = container();
   if (!host) return null;
   host.innerHTML = `<div class="dialog-overlay mgmt-nested-overlay" id="${id}">
-    <div class="dialog mgmt-nested-dialog" role="dialog" aria-modal="true">
-      <div class="modal-header"><h3 class="modal-title">${escapeHtml(title)}</h3></div>
+    <div class="dialog mgmt-nested-dialog" role="dialog" aria-modal="true" aria-labelledby="${id}-title">
+      <div class="modal-header"><h3 class="modal-title" id="${id}-title">${escapeHtml(title)}</h3></div>
       <div class="modal-body">${body}</div>
       <div class="modal-footer">${footer}</div>
     </div></div>`;
@@ -64,7 +64,8 @@ export async function busy(button, action) {
  * @param {{id, title, text, rows, textareaId, cancelId, saveId, onSave?, closeId?}} options
  */
 export function openTextDialog({ id, title, text, rows, textareaId, cancelId, saveId, closeId, onSave }) {
-  const area = `<textarea id="${textareaId ?? `${id}-text`}" class="form-textarea mgmt-code" rows="${rows}"${onSave ? '' : ' readonly'}>${escapeHtml(text)}</textarea>`;
+  // The dialog's title names the text area.
+  const area = `<textarea id="${textareaId ?? `${id}-text`}" class="form-textarea mgmt-code" rows="${rows}" aria-labelledby="${id}-title"${onSave ? '' : ' readonly'}>${escapeHtml(text)}</textarea>`;
   const footer = onSave
     ? `<button type="button" class="btn btn-secondary" id="${cancelId}">${escapeHtml(t('management.actions.cancel'))}</button>
        <button type="button" class="btn btn-primary" id="${saveId}">${escapeHtml(t('management.actions.save'))}</button>`

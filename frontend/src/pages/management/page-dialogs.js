@@ -19,8 +19,8 @@ function show(id, title, body, footer) {
   closeSolutionDialog();
   const container = modalContainer();
   container.innerHTML = `<div class="dialog-overlay" id="${id}">
-    <div class="dialog mgmt-small-dialog" role="dialog" aria-modal="true">
-      <div class="modal-header"><h3 class="modal-title">${escapeHtml(title)}</h3></div>
+    <div class="dialog mgmt-small-dialog" role="dialog" aria-modal="true" aria-labelledby="${id}-title">
+      <div class="modal-header"><h3 class="modal-title" id="${id}-title">${escapeHtml(title)}</h3></div>
       <div class="modal-body">${body}</div><div class="modal-footer">${footer}</div></div></div>`;
   const overlay = container.firstElementChild;
   overlay.addEventListener('click', (event) => {
