@@ -104,6 +104,15 @@ describe('keyboard-only journey', () => {
 
     await tabTo(page, '.nav-item[data-page="settings"]', { backwards: true });
     await page.keyboard.press('Enter');
+    // Switching the language redraws the page but leaves the focus where it was.
+    await tabTo(page, '#lang-toggle');
+    await page.keyboard.press('Enter');
+    await eventually(() => page.locator('#current-lang').textContent(), 'ZH', { message: 'language' });
+    assert.ok(await isFocused(page, '#lang-toggle'), 'focus stays on the language control');
+    await page.keyboard.press('Enter');
+    await eventually(() => page.locator('#current-lang').textContent(), 'EN', { message: 'language back' });
+    await page.locator('#new-key-name').waitFor();
+
     await tabTo(page, '#new-key-name');
     const name = `keyboard-${Date.now()}`;
     await page.keyboard.type(name);
