@@ -126,12 +126,35 @@ describe('dialogs', () => {
     expect(await next).toBe(false);
   });
 
-  test('two dialogs open at once are both answered by one Escape', async () => {
+  test('of two dialogs open at once, Escape closes the top one first', async () => {
     const first = confirmDialog('one');
     const second = promptDialog('two');
     expect(document.querySelectorAll('.confirm-overlay')).toHaveLength(2);
     press('Escape');
-    expect([await first, await second]).toEqual([false, null]);
+    expect([await answerOf(first), await second]).toEqual(['open', null]);
+    press('Escape');
+    expect(await first).toBe(false);
+  });
+
+  test('Tab stays inside the dialog and closing returns focus to the opener', async () => {
+    const opener = document.createElement('button');
+    document.body.appendChild(opener);
+    opener.focus();
+    const answer = confirmDialog('m');
+    const [cancel, ok] = document.querySelectorAll('.confirm-dialog button');
+    // jsdom has no layout; the trap counts every control as shown.
+    expect(document.activeElement).toBe(ok);
+    const tab = (shiftKey) =>
+      document.activeElement.dispatchEvent(
+        new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true }),
+      );
+    expect(tab(false)).toBe(false);
+    expect(document.activeElement).toBe(cancel);
+    expect(tab(true)).toBe(false);
+    expect(document.activeElement).toBe(ok);
+    press('Escape');
+    expect(await answer).toBe(false);
+    expect(document.activeElement).toBe(opener);
   });
 });
 

@@ -27,6 +27,7 @@ const NAMESPACE_SIZES = {
   appUpdate: 9,
   contentUpdates: 23,
   plugins: 13,
+  a11y: 15,
 };
 
 const TABLES = { en, zh };
@@ -56,7 +57,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(759);
+    expect(flat[locale].size).toBe(774);
   });
 
   test('both locales have the same keys', () => {

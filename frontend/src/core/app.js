@@ -2,6 +2,9 @@
  * Start-up: waits for the backend, reads its health and metadata, localises the shell,
  * wires the navigation, renders the first page and then lifts the splash screen.
  */
+import { onActivationKeydown } from '../components/keyboard-activation.js';
+import { attachAnnouncer } from '../components/live-announcer.js';
+import { onTabKeydown } from '../components/tabs.js';
 import { systemApi } from './api/system.js';
 import { getMeta } from './api/meta.js';
 import { waitForBackend } from './backend.js';
@@ -17,6 +20,7 @@ import { isHostMode } from './host.js';
 import { i18n, onLocaleChange, t } from './i18n.js';
 import { refreshDocumentTitle } from './navigation-hooks.js';
 import { parseHash, router } from './router.js';
+import { Toast } from './toast.js';
 import { registerRoutes } from './routes.js';
 import { prefetchSolutionsList } from '../pages/solutions/list-page.js';
 
@@ -53,6 +57,16 @@ function wireLanguageButton() {
     refreshDocumentTitle(document, t);
   });
   document.getElementById('lang-toggle')?.addEventListener('click', () => i18n.toggle());
+}
+
+// Keys and announcements shared by every page: arrow keys in tab lists, Enter/Space on
+// elements acting as buttons or links, and the toast
+// stack as a live region present before the first toast (late regions are not announced).
+function wireAccessibility() {
+  document.addEventListener('keydown', onTabKeydown);
+  document.addEventListener('keydown', onActivationKeydown);
+  Toast.attach();
+  attachAnnouncer();
 }
 
 function wireNavigation() {
@@ -97,6 +111,7 @@ export async function initApp() {
     i18n.updateDOM();
     wireLanguageButton();
     wireNavigation();
+    wireAccessibility();
 
     registerRoutes(router);
     startAiCommandLoop();

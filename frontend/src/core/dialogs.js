@@ -1,3 +1,5 @@
+import { holdDialogFocus } from '../components/dialog-focus.js';
+
 /**
  * Modal dialogs that return a promise of the user's answer. Default button labels are
  * fixed Chinese texts by design, not message keys.
@@ -6,6 +8,7 @@ const OK_TEXT = '确定';
 const CANCEL_TEXT = '取消';
 // One dismiss function per open dialog: it closes the dialog with its cancel answer.
 const openDialogs = new Set();
+let dialogCount = 0;
 
 function button(label, classes) {
   const el = document.createElement('button');
@@ -39,6 +42,8 @@ function openDialog({
     dialog.setAttribute('role', 'dialog');
     dialog.setAttribute('aria-modal', 'true');
     const text = document.createElement('p');
+    text.id = `confirm-message-${++dialogCount}`;
+    dialog.setAttribute('aria-labelledby', text.id);
     text.className = 'confirm-message';
     text.textContent = message;
     dialog.appendChild(text);
@@ -68,6 +73,7 @@ function openDialog({
       openDialogs.delete(dismiss);
       document.removeEventListener('keydown', onKey);
       overlay.remove();
+      focus.release();
       resolve(answer);
     };
     const dismiss = () => close(cancelAnswer);
@@ -75,8 +81,7 @@ function openDialog({
     const ctx = { close, field };
 
     function onKey(event) {
-      if (event.key === 'Escape') onEscape(ctx, event);
-      else if (event.key === 'Enter') onEnter(ctx, event);
+      if (event.key === 'Enter') onEnter(ctx, event);
     }
 
     okButton.addEventListener('click', () => close(okAnswer(ctx)));
@@ -87,12 +92,11 @@ function openDialog({
     document.addEventListener('keydown', onKey);
     document.body.appendChild(overlay);
 
-    if (field) {
-      field.focus();
-      field.select();
-    } else {
-      okButton.focus();
-    }
+    const focus = holdDialogFocus(dialog, {
+      initialFocus: field ?? okButton,
+      onEscape: () => onEscape(ctx),
+    });
+    field?.select();
   });
 }
 

@@ -86,6 +86,8 @@ export function createAfterHook({ doc, translate, reportNavigation }) {
     const activePage = navItemFor(to);
     for (const item of doc.querySelectorAll('.nav-item')) {
       item.classList.toggle('active', item.dataset.page === activePage);
+      if (item.dataset.page === activePage) item.setAttribute('aria-current', 'page');
+      else item.removeAttribute('aria-current');
     }
 
     reportNavigation(to, toParams);

@@ -24,19 +24,26 @@ export class ToastManager {
    * @returns {HTMLElement} the toast element
    */
   show(message, type = 'info', duration = this.defaultDuration) {
-    if (!this.container) {
-      this.container = document.createElement('div');
-      this.container.className = 'toast-container';
-      document.body.appendChild(this.container);
-    }
+    this.attach();
     const toast = document.createElement('div');
     toast.className = `toast ${type}`;
-    toast.setAttribute('role', type === 'error' ? 'alert' : 'status');
+    // The container is the polite live region; an error interrupts as an alert.
+    if (type === 'error') toast.setAttribute('role', 'alert');
     toast.innerHTML = `<span class="toast-icon">${this.getIcon(type)}</span><span class="toast-message">${escapeHtml(message)}</span>`;
     this.container.appendChild(toast);
     this.toasts.push(toast);
     if (duration > 0) setTimeout(() => this.remove(toast), duration);
     return toast;
+  }
+
+  /** Puts the (empty) stack on the page, so screen readers watch it before the first toast. */
+  attach() {
+    if (this.container?.isConnected) return;
+    this.container = document.createElement('div');
+    this.container.className = 'toast-container';
+    this.container.setAttribute('role', 'status');
+    this.container.setAttribute('aria-live', 'polite');
+    document.body.appendChild(this.container);
   }
 
   success(message, duration) {

@@ -138,11 +138,12 @@ describe('solutions list', () => {
     await page.locator('.solution-card').first().waitFor();
     await page.locator('#lang-toggle').click();
     await eventually(() => page.locator('.page-title').textContent(), zh.solutions.title, { message: 'title' });
-    assert.deepEqual(await texts(page, '.filter-tab'), [
-      zh.solutions.type.all,
-      zh.solutions.type.solution,
-      zh.solutions.type.technical,
-    ]);
+    // The title is already in the loading skeleton; the tabs come with the loaded list.
+    await eventually(
+      () => texts(page, '.filter-tab'),
+      [zh.solutions.type.all, zh.solutions.type.solution, zh.solutions.type.technical],
+      { message: 'filter tabs' },
+    );
     const titles = await texts(page, '.solution-card-title');
     assert.ok(titles.includes('本机系统仪表盘'), `Chinese card titles: ${titles}`);
   });
@@ -267,6 +268,11 @@ describe('solution detail', () => {
     await eventually(activeSlide, '1', { message: 'after 5 s' });
     await page.locator('.hero-carousel-dot[data-index="0"]').click();
     await eventually(activeSlide, '0', { message: 'after the dot' });
+    // The carousel holds still while the pointer or the focus is on it; it goes on once both leave.
+    await page.clock.runFor(10000);
+    assert.equal(await activeSlide(), '0', 'held while pointed at and focused');
+    await page.mouse.move(0, 0);
+    await page.evaluate(() => document.activeElement.blur());
     await page.clock.runFor(4000);
     assert.equal(await activeSlide(), '0', 'a dot click restarts the interval');
     await page.clock.runFor(1000);

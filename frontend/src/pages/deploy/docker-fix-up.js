@@ -3,6 +3,7 @@
  * running (or old containers are in the way) and the backend can fix that, a dialog asks
  * the user; on consent the step runs again with the matching automatic-fix flag.
  */
+import { holdDialogFocus } from '../../components/dialog-focus.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { readSshForm } from './request-body.js';
@@ -132,7 +133,11 @@ export function openDockerFixUp({ stepId, message, fixAction }) {
   overlay.className = 'dialog-overlay docker-fix-up-overlay';
   overlay.id = DIALOG_ID;
   overlay.innerHTML = dialogMarkup(message, keys);
-  const close = () => overlay.remove();
+  let focusHold = null;
+  const close = () => {
+    overlay.remove();
+    focusHold?.release();
+  };
   const cancel = () => {
     close();
     appendLog(stepId, 'warning', t('deploy.docker.installCancelled'));
@@ -148,5 +153,8 @@ export function openDockerFixUp({ stepId, message, fixAction }) {
   });
   document.body.appendChild(overlay);
   page.cleanups.push(close);
-  overlay.querySelector('#dialog-confirm').focus();
+  focusHold = holdDialogFocus(overlay.querySelector('[role="dialog"]'), {
+    initialFocus: '#dialog-confirm',
+    onEscape: cancel,
+  });
 }

@@ -103,6 +103,7 @@ function toggleSection(stepId) {
   state.sectionExpanded = !state.sectionExpanded;
   byId(`content-${stepId}`)?.classList.toggle('expanded', state.sectionExpanded);
   byId(`chevron-${stepId}`)?.classList.toggle('expanded', state.sectionExpanded);
+  byId(`section-header-${stepId}`)?.setAttribute('aria-expanded', String(state.sectionExpanded));
 }
 
 function refreshInputLists(root) {

@@ -1,4 +1,5 @@
 /** Everything that shows a step's status: pill, number, section, action button and progress. */
+import { announce } from '../../components/live-announcer.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
@@ -6,6 +7,7 @@ import { renderPostDeployment } from './post-deployment.js';
 import { displayStatus, isManualStep } from './rules/steps.js';
 import { attachLogViewer, flushLogRows } from './step-logs.js';
 import { findStep, isSingleChoice, page, visibleSteps } from './state.js';
+import { stepTitle } from './view/common.js';
 import { deployIcons, spinner } from './view/icons.js';
 import { byId } from '../../core/dom.js';
 
@@ -41,6 +43,27 @@ function refreshProgress(stepId, state) {
 }
 
 const STATUS_ICONS = { completed: deployIcons.check, failed: deployIcons.crossCircle };
+const ANNOUNCED_STATUSES = new Set(['running', 'completed', 'failed']);
+
+/** Tells screen readers when a step starts, finishes or fails. */
+function announceChange(step, state, shown) {
+  if (state.announcedStatus === shown) return;
+  state.announcedStatus = shown;
+  if (ANNOUNCED_STATUSES.has(shown)) announce(`${stepTitle(step)}: ${t(`deploy.status.${shown}`)}`);
+}
+
+/**
+ * The action button is disabled while its step runs, which drops the keyboard focus;
+ * the focus comes back to it once it can be used again.
+ */
+function setActionEnabled(button, enabled) {
+  if (!enabled && document.activeElement === button) button.dataset.focusReturn = 'true';
+  button.disabled = !enabled;
+  if (enabled && button.dataset.focusReturn) {
+    delete button.dataset.focusReturn;
+    if (!document.activeElement || document.activeElement === document.body) button.focus();
+  }
+}
 
 /** Redraws everything that shows a step's status. */
 export function refreshStatus(stepId) {
@@ -49,6 +72,7 @@ export function refreshStatus(stepId) {
   if (!state || !step) return;
   const shown = displayStatus(state);
   const completed = shown === 'completed';
+  announceChange(step, state, shown);
   const pill = byId(`status-${stepId}`);
   if (pill) {
     pill.className = `deploy-section-status ${shown}`;
@@ -68,7 +92,7 @@ export function refreshStatus(stepId) {
   const button = byId(`deploy-btn-${stepId}`);
   if (button) {
     button.innerHTML = actionLabel(step, state);
-    button.disabled = shown === 'running';
+    setActionEnabled(button, shown !== 'running');
     button.className = `btn btn-primary deploy-action-btn${completed || shown === 'running' ? ` ${shown}` : ''}`;
   }
   attachLogViewer(stepId);
@@ -85,6 +109,7 @@ export function openSection(stepId) {
   state.sectionExpanded = true;
   byId(`content-${stepId}`)?.classList.add('expanded');
   byId(`chevron-${stepId}`)?.classList.add('expanded');
+  byId(`section-header-${stepId}`)?.setAttribute('aria-expanded', 'true');
 }
 
 /** Marks a manual or tool step done. */

@@ -107,6 +107,7 @@ function toggleArea(button, area) {
   const open = area.style.display === 'none';
   area.style.display = open ? '' : 'none';
   button.classList.toggle('expanded', open);
+  button.setAttribute('aria-expanded', String(open));
 }
 
 /** Removes a deleted record's card, and its group when that was the group's last run. */

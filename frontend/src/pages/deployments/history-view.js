@@ -73,7 +73,7 @@ function recordControls(record, badgeSize) {
     <div class="deployment-record-controls">
       ${steps ? `<span class="deployment-progress">${done}/${record.steps.length}</span>` : ''}
       <span class="${['status-badge', badgeSize, deploymentBadgeClass(record.status)].filter(Boolean).join(' ')}">${runningMark(record.status)}${escapeHtml(textOr(`deployments.status.${record.status}`, record.status))}</span>
-      ${steps ? `<button type="button" class="btn btn-ghost btn-icon deployment-record-expand" aria-controls="steps-${escapeHtml(record.id)}">${historyIcons.chevronDown}</button>` : ''}
+      ${steps ? `<button type="button" class="btn btn-ghost btn-icon deployment-record-expand" aria-controls="steps-${escapeHtml(record.id)}" aria-expanded="false" aria-label="${escapeHtml(t('a11y.showSteps'))}">${historyIcons.chevronDown}</button>` : ''}
       <button type="button" class="btn btn-ghost btn-icon deployment-record-delete" title="${deleteLabel}" aria-label="${deleteLabel}">${historyIcons.trash}</button>
     </div>`;
 }
@@ -123,7 +123,7 @@ function groupCard(group, stepName) {
         </div>
         <div class="deployment-record-controls">
           <span class="status-badge ${deploymentBadgeClass(group.status)}">${runningMark(group.status)}${group.successCount}/${group.totalCount}</span>
-          <button type="button" class="btn btn-ghost btn-icon deployment-group-expand" aria-controls="${id}">${historyIcons.chevronDown}</button>
+          <button type="button" class="btn btn-ghost btn-icon deployment-group-expand" aria-controls="${id}" aria-expanded="false" aria-label="${escapeHtml(t('a11y.showRuns', { name: group.solution_name }))}">${historyIcons.chevronDown}</button>
         </div>
       </div>
       <div class="deployment-group-children" id="${id}" style="display: none">${group.records.map((record) => childCard(record, stepName)).join('')}</div>

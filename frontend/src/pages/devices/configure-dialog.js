@@ -1,4 +1,5 @@
 /** The configure dialog: an app's deployment parameters, saved by recreating its containers. */
+import { holdDialogFocus } from '../../components/dialog-focus.js';
 import { byId } from '../../core/dom.js';
 import { escapeHtml } from '../../core/escape.js';
 import { getLocalizedField, i18n, t } from '../../core/i18n.js';
@@ -33,9 +34,13 @@ function fieldMarkup(field) {
     </div>`;
 }
 
+let focusHold = null;
+
 export function closeConfigureDialog() {
   state.configuredSolution = null;
   byId('configure-app-modal')?.classList.add('hidden');
+  focusHold?.release();
+  focusHold = null;
 }
 
 export async function openConfigureDialog(card, app) {
@@ -48,6 +53,10 @@ export async function openConfigureDialog(card, app) {
   fields.innerHTML = '<div class="devices-loading"><div class="spinner"></div></div>';
   showError('');
   byId('configure-app-modal').classList.remove('hidden');
+  focusHold?.release();
+  focusHold = holdDialogFocus(byId('configure-app-modal').querySelector('[role="dialog"]'), {
+    onEscape: closeConfigureDialog,
+  });
   try {
     const answer = await target.getConfig(solutionId, i18n.locale);
     if (state.configuredSolution !== solutionId) return;

@@ -3,6 +3,7 @@
  * local Docker engine or on a remote machine over SSH, with their actions, and the
  * switch to the embedded devices' factory restore.
  */
+import { markSelectedTab } from '../../components/tabs.js';
 import { byId } from '../../core/dom.js';
 import { dockerDevicesApi } from '../../core/api/docker-devices.js';
 import { escapeHtml } from '../../core/escape.js';
@@ -91,9 +92,7 @@ async function connectRemote(event) {
 
 function showSections(mode) {
   for (const id of SECTION_IDS) byId(id)?.classList.toggle('hidden', !SECTIONS_BY_MODE[mode].includes(id));
-  for (const button of document.querySelectorAll('.device-mode-btn')) {
-    button.classList.toggle('active', button.dataset.mode === mode);
-  }
+  markSelectedTab(document.querySelector('.device-mode-toggle'), (tab) => tab.dataset.mode === mode);
   const subtitle = byId('devices-subtitle');
   if (subtitle) subtitle.textContent = t(subtitleKey(mode));
 }

@@ -1,4 +1,6 @@
 /** Markup of the devices page: header, mode toggle, the sections and the page's dialogs. */
+import { passwordToggleMarkupAttributes } from '../../core/password-toggle.js';
+import { tabListMarkup } from '../../components/tabs.js';
 import { escapeHtml } from '../../core/escape.js';
 import { icons } from '../../core/icons.js';
 import { t } from '../../core/i18n.js';
@@ -26,11 +28,13 @@ const hiddenUnless = (mode, id) => (SECTIONS_BY_MODE[mode].includes(id) ? '' : '
 export const subtitleKey = (mode) => (mode === 'embedded' ? 'devices.restore.subtitle' : 'devices.subtitle');
 
 function modeToggle(mode) {
-  const buttons = MODES.map(
-    (m) =>
-      `<button type="button" class="device-mode-btn${m === mode ? ' active' : ''}" data-mode="${m}">${e(`devices.mode.${m}`)}</button>`,
-  ).join('');
-  return `<div class="device-mode-toggle" role="tablist">${buttons}</div>`;
+  const tabs = MODES.map((m) => ({
+    label: t(`devices.mode.${m}`),
+    selected: m === mode,
+    className: 'device-mode-btn',
+    data: { mode: m },
+  }));
+  return tabListMarkup({ label: t('a11y.deviceMode'), className: 'device-mode-toggle', tabs });
 }
 
 function remoteForm({ host, username }) {
@@ -52,7 +56,7 @@ function remoteForm({ host, username }) {
         <label class="form-label" for="docker-password">${e('deploy.connection.password')}</label>
         <div class="password-field">
           <input type="password" class="form-input" id="docker-password" placeholder="${e('devices.docker.passwordPlaceholder')}">
-          <button type="button" class="password-toggle" aria-label="${e('deploy.connection.password')}">${icons.eye}</button>
+          <button type="button" class="password-toggle" ${passwordToggleMarkupAttributes()}>${icons.eye}</button>
         </div>
       </div>
       <div class="docker-connect-actions">
@@ -96,7 +100,7 @@ function dialogs() {
       </div>
     </div>
     <div class="dialog-overlay hidden" id="configure-app-modal">
-      <div class="dialog" role="dialog" aria-modal="true">
+      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="configure-app-title">
         <div class="modal-header">
           <h3 class="modal-title" id="configure-app-title"></h3>
           <button type="button" class="modal-close" id="configure-close" aria-label="${e('common.close')}">&times;</button>

@@ -2,6 +2,7 @@
  * Dialogs opened inside the solution dialog (edit, view and upload of files). They live
  * in its `nested-dialog-container`; opening one replaces the one before.
  */
+import { holdDialogFocus } from '../../components/dialog-focus.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
@@ -11,12 +12,17 @@ import { spinner } from './icons.js';
 const container = () => document.getElementById('nested-dialog-container');
 // Detaches what the open nested dialog attached outside its own elements (the host's drop event).
 let detachOpen = null;
+let focusHold = null;
 
 export function closeNested() {
   detachOpen?.();
   detachOpen = null;
   const host = container();
+  // Emptied first, so the released focus goes back to the opener, not into the old dialog.
+  const hold = focusHold;
+  focusHold = null;
   if (host) host.innerHTML = '';
+  hold?.release();
 }
 
 /** Opens a nested dialog; a click on its backdrop closes it. */
@@ -25,8 +31,8 @@ function openNested(id, title, body, footer) {
   const host = container();
   if (!host) return null;
   host.innerHTML = `<div class="dialog-overlay mgmt-nested-overlay" id="${id}">
-    <div class="dialog mgmt-nested-dialog" role="dialog" aria-modal="true">
-      <div class="modal-header"><h3 class="modal-title">${escapeHtml(title)}</h3></div>
+    <div class="dialog mgmt-nested-dialog" role="dialog" aria-modal="true" aria-labelledby="${id}-title">
+      <div class="modal-header"><h3 class="modal-title" id="${id}-title">${escapeHtml(title)}</h3></div>
       <div class="modal-body">${body}</div>
       <div class="modal-footer">${footer}</div>
     </div></div>`;
@@ -34,6 +40,7 @@ function openNested(id, title, body, footer) {
   overlay.addEventListener('click', (event) => {
     if (event.target === overlay) closeNested();
   });
+  focusHold = holdDialogFocus(overlay.querySelector('.dialog'), { onEscape: closeNested });
   return overlay;
 }
 
@@ -57,7 +64,8 @@ export async function busy(button, action) {
  * @param {{id, title, text, rows, textareaId, cancelId, saveId, onSave?, closeId?}} options
  */
 export function openTextDialog({ id, title, text, rows, textareaId, cancelId, saveId, closeId, onSave }) {
-  const area = `<textarea id="${textareaId ?? `${id}-text`}" class="form-textarea mgmt-code" rows="${rows}"${onSave ? '' : ' readonly'}>${escapeHtml(text)}</textarea>`;
+  // The dialog's title names the text area.
+  const area = `<textarea id="${textareaId ?? `${id}-text`}" class="form-textarea mgmt-code" rows="${rows}" aria-labelledby="${id}-title"${onSave ? '' : ' readonly'}>${escapeHtml(text)}</textarea>`;
   const footer = onSave
     ? `<button type="button" class="btn btn-secondary" id="${cancelId}">${escapeHtml(t('management.actions.cancel'))}</button>
        <button type="button" class="btn btn-primary" id="${saveId}">${escapeHtml(t('management.actions.save'))}</button>`

@@ -1,27 +1,32 @@
 /** The page's small dialogs in the modal container: the import conflict and delete confirmation. */
+import { holdDialogFocus } from '../../components/dialog-focus.js';
 import { escapeHtml } from '../../core/escape.js';
 import { getLocalizedField, t } from '../../core/i18n.js';
 import { closeSolutionDialog } from './solution-dialog.js';
 import { spinner } from './icons.js';
 
 const modalContainer = () => document.getElementById('modal-container');
+let focusHold = null;
 
 export function closePageDialog() {
   const container = modalContainer();
   if (container) container.innerHTML = '';
+  focusHold?.release();
+  focusHold = null;
 }
 
 function show(id, title, body, footer) {
   closeSolutionDialog();
   const container = modalContainer();
   container.innerHTML = `<div class="dialog-overlay" id="${id}">
-    <div class="dialog mgmt-small-dialog" role="dialog" aria-modal="true">
-      <div class="modal-header"><h3 class="modal-title">${escapeHtml(title)}</h3></div>
+    <div class="dialog mgmt-small-dialog" role="dialog" aria-modal="true" aria-labelledby="${id}-title">
+      <div class="modal-header"><h3 class="modal-title" id="${id}-title">${escapeHtml(title)}</h3></div>
       <div class="modal-body">${body}</div><div class="modal-footer">${footer}</div></div></div>`;
   const overlay = container.firstElementChild;
   overlay.addEventListener('click', (event) => {
     if (event.target === overlay) closePageDialog();
   });
+  focusHold = holdDialogFocus(overlay.querySelector('.dialog'), { onEscape: closePageDialog });
   return overlay;
 }
 

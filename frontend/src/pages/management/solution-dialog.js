@@ -2,6 +2,8 @@
  * The solution dialog in its three modes: new (nothing yet), edit (a listed solution with
  * its structure and files) and import (a parsed package). Four tabs; saving per mode.
  */
+import { holdDialogFocus } from '../../components/dialog-focus.js';
+import { markSelectedTab, tabListMarkup } from '../../components/tabs.js';
 import { solutionsApi } from '../../core/api/solutions.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
@@ -19,6 +21,7 @@ const TAB_KEYS = { basic: 'basicInfo', contentFiles: 'contentFiles', assets: 'as
 
 let current = null;
 const modalContainer = () => document.getElementById('modal-container');
+let focusHold = null;
 
 /** The structure of a solution with its flattened file list, fetched together. */
 export async function loadStructure(id) {
@@ -38,6 +41,8 @@ export function closeSolutionDialog() {
   current = null;
   const container = modalContainer();
   if (container) container.innerHTML = '';
+  focusHold?.release();
+  focusHold = null;
 }
 
 const createFirst = () => `<p class="text-text-muted mgmt-hint">${escapeHtml(t('management.preview.createFirst'))}</p>`;
@@ -85,8 +90,7 @@ function drawTab(dialog, tab) {
 
 function switchTab(dialog, tab) {
   dialog.tab = tab;
-  for (const button of dialog.root.querySelectorAll('.tab-btn'))
-    button.classList.toggle('active', button.dataset.tab === tab);
+  markSelectedTab(dialog.root.querySelector('.tabs'), (button) => button.dataset.tab === tab);
   for (const pane of dialog.root.querySelectorAll('[data-tab-content]'))
     pane.classList.toggle('active', pane.dataset.tabContent === tab);
   if (tab === 'preview' && dialog.mode === 'edit')
@@ -99,19 +103,27 @@ function dialogHtml(dialog) {
   ];
   const banner =
     dialog.mode === 'import' ? `<div class="mgmt-import-banner">${escapeHtml(t('management.importBanner'))}</div>` : '';
-  const tabs = TABS.map(
-    (tab) =>
-      `<button type="button" class="tab tab-btn${tab === 'basic' ? ' active' : ''}" data-tab="${tab}">${escapeHtml(t(`management.tabs.${TAB_KEYS[tab]}`))}</button>`,
-  ).join('');
+  const tabs = tabListMarkup({
+    label: t('a11y.solutionSections'),
+    className: 'tabs',
+    tabs: TABS.map((tab) => ({
+      id: `solution-tab-${tab}`,
+      label: t(`management.tabs.${TAB_KEYS[tab]}`),
+      selected: tab === 'basic',
+      className: 'tab tab-btn',
+      data: { tab },
+      controls: `solution-pane-${tab}`,
+    })),
+  });
   const panes = TABS.map(
     (tab) =>
-      `<div class="mgmt-tab-pane${tab === 'basic' ? ' active' : ''}" data-tab-content="${tab}">${tab === 'basic' ? basicTabHtml(dialog) : ''}</div>`,
+      `<div class="mgmt-tab-pane${tab === 'basic' ? ' active' : ''}" id="solution-pane-${tab}" role="tabpanel" aria-labelledby="solution-tab-${tab}" data-tab-content="${tab}">${tab === 'basic' ? basicTabHtml(dialog) : ''}</div>`,
   ).join('');
   return `<div class="dialog-overlay mgmt-overlay" id="solution-modal">
-    <div class="dialog mgmt-dialog" role="dialog" aria-modal="true">
-      <div class="modal-header"><h3 class="modal-title">${escapeHtml(t(title))}</h3>
+    <div class="dialog mgmt-dialog" role="dialog" aria-modal="true" aria-labelledby="solution-modal-title">
+      <div class="modal-header"><h3 class="modal-title" id="solution-modal-title">${escapeHtml(t(title))}</h3>
         <button type="button" class="modal-close" id="modal-close" aria-label="${escapeHtml(t('management.actions.close'))}">×</button></div>
-      <div class="modal-body">${banner}<div class="tabs">${tabs}</div>${panes}<div id="nested-dialog-container"></div></div>
+      <div class="modal-body">${banner}${tabs}${panes}<div id="nested-dialog-container"></div></div>
       <div class="modal-footer">
         <button type="button" class="btn btn-secondary" id="btn-cancel">${escapeHtml(t('management.actions.cancel'))}</button>
         <button type="button" class="btn btn-primary" id="btn-save">${escapeHtml(t(dialog.mode === 'edit' ? 'management.actions.save' : 'management.actions.create'))}</button>
@@ -230,6 +242,10 @@ export function openSolutionDialog({ solution = null, structure = null, pkg = nu
   };
   current = dialog;
   draw(dialog, container);
+  // Found anew on each call: a language switch redraws the dialog in place.
+  focusHold = holdDialogFocus(() => document.querySelector('#solution-modal > .dialog'), {
+    onEscape: closeSolutionDialog,
+  });
   return dialog;
 }
 

@@ -1,4 +1,5 @@
 /** Markup of the management page: header, solutions table, empty and error states. */
+import { switchMarkup } from '../../components/switch.js';
 import { resolveAssetUrl } from '../../core/api/assets.js';
 import { escapeHtml } from '../../core/escape.js';
 import { getLocalizedField, t } from '../../core/i18n.js';
@@ -59,8 +60,13 @@ function row(solution) {
     <td><div class="flex items-center gap-2">${cover}<span>${escapeHtml(getLocalizedField(solution, 'name'))}</span></div></td>
     <td><span class="badge category-badge category-${escapeHtml(solution.category ?? '')}">${escapeHtml(categoryText(solution.category ?? ''))}</span></td>
     <td><span class="badge difficulty-badge difficulty-${escapeHtml(difficulty)}">${escapeHtml(difficulty ? t(`solutions.difficulty.${difficulty}`) : '')}</span></td>
-    <td><label class="switch" title="${escapeHtml(t(enabled ? 'management.status.clickToDisable' : 'management.status.clickToEnable'))}">
-      <input type="checkbox" class="mgmt-enable" data-id="${escapeHtml(solution.id)}"${enabled ? ' checked' : ''}><span class="switch-slider"></span></label></td>
+    <td>${switchMarkup({
+      label: t('a11y.enableSolution', { name: getLocalizedField(solution, 'name') || solution.id }),
+      checked: enabled,
+      inputClass: 'mgmt-enable',
+      data: { id: solution.id },
+      title: t(enabled ? 'management.status.clickToDisable' : 'management.status.clickToEnable'),
+    })}</td>
     <td><div class="flex items-center gap-1">
       <button type="button" class="btn btn-ghost btn-icon" data-row-action="edit" title="${escapeHtml(t('management.actions.edit'))}">${mgmtIcons.edit}</button>
       <button type="button" class="btn btn-ghost btn-icon" data-row-action="export" title="${escapeHtml(t('management.exportSolution'))}">${mgmtIcons.export}</button>

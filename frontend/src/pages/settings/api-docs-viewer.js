@@ -3,6 +3,7 @@
  * endpoints of a fixed set of groups, usage examples and a link to the interactive docs.
  * The parsed description is cached until the language changes.
  */
+import { holdDialogFocus } from '../../components/dialog-focus.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { closeOnPageChange } from '../../core/page-overlays.js';
@@ -67,9 +68,9 @@ function examplesHtml(address) {
   const fetchExample = `const response = await fetch('${address}/api/solutions', {\n  headers: { 'X-API-Key': 'YOUR_KEY' },\n});\nconst solutions = await response.json();`;
   return `
     <div class="text-xs text-text-secondary mb-1">curl</div>
-    <pre class="api-example">${escapeHtml(curl)}</pre>
+    <pre class="api-example" tabindex="0" aria-label="curl">${escapeHtml(curl)}</pre>
     <div class="text-xs text-text-secondary mb-1 mt-2">${escapeHtml(t('settings.apiAccess.docs.fetchExample'))}</div>
-    <pre class="api-example">${escapeHtml(fetchExample)}</pre>`;
+    <pre class="api-example" tabindex="0" aria-label="${escapeHtml(t('settings.apiAccess.docs.fetchExample'))}">${escapeHtml(fetchExample)}</pre>`;
 }
 
 /** The viewer's body for a loaded description. */
@@ -108,7 +109,12 @@ async function loadDescription(fetchFn) {
   return cachedDescription;
 }
 
-const closeApiDocs = () => document.getElementById('api-docs-modal')?.remove();
+let focusHold = null;
+function closeApiDocs() {
+  document.getElementById('api-docs-modal')?.remove();
+  focusHold?.release();
+  focusHold = null;
+}
 closeOnPageChange(closeApiDocs);
 
 /** Opens the viewer (replacing an open one) and fills it once the description is there. */
@@ -118,17 +124,18 @@ export async function openApiDocs({ fetchFn = (url) => fetch(url) } = {}) {
   overlay.id = 'api-docs-modal';
   overlay.className = 'modal-overlay';
   overlay.innerHTML = `
-    <div class="modal-content api-docs-modal" role="dialog" aria-modal="true">
+    <div class="modal-content api-docs-modal" role="dialog" aria-modal="true" aria-labelledby="api-docs-title">
       <div class="modal-header">
-        <h3 class="modal-title">${escapeHtml(t('settings.apiAccess.docs.title'))}</h3>
+        <h3 class="modal-title" id="api-docs-title">${escapeHtml(t('settings.apiAccess.docs.title'))}</h3>
         <button type="button" id="api-docs-close" class="modal-close" aria-label="${escapeHtml(t('common.close'))}">×</button>
       </div>
       <div id="api-docs-body" class="modal-body">${escapeHtml(t('settings.apiAccess.docs.loading'))}</div>
     </div>`;
   overlay.addEventListener('click', (event) => {
-    if (event.target === overlay || event.target.closest?.('#api-docs-close')) overlay.remove();
+    if (event.target === overlay || event.target.closest?.('#api-docs-close')) closeApiDocs();
   });
   document.body.appendChild(overlay);
+  focusHold = holdDialogFocus(overlay.querySelector('[role="dialog"]'), { onEscape: closeApiDocs });
 
   const body = overlay.querySelector('#api-docs-body');
   try {

@@ -1,4 +1,5 @@
 /** The settings page's markup: the header and its five cards. */
+import { switchMarkup } from '../../components/switch.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 
@@ -42,11 +43,7 @@ function languageCard(locale) {
 }
 
 function focusModeCard(focusOn) {
-  const toggle = `
-    <label class="switch">
-      <input type="checkbox" id="focus-mode-toggle" ${focusOn ? 'checked' : ''}>
-      <span class="switch-slider"></span>
-    </label>`;
+  const toggle = switchMarkup({ id: 'focus-mode-toggle', label: t('settings.focusMode.title'), checked: focusOn });
   return `
     <div class="device-card settings-card">
       ${cardHeader(ICONS.focus, 'settings.focusMode.title', toggle)}

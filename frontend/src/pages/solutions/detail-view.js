@@ -125,7 +125,7 @@ export function interfacesSection(solution) {
           <div class="interface-type">${escapeHtml(String(item.type ?? '').toUpperCase())}</div>
           <p class="interface-description">${escapeHtml(getLocalizedField(item, 'description'))}</p>
           ${interfaceDetails(item)}
-          ${item.payload_example !== undefined && item.payload_example !== null ? `<pre class="interface-payload">${escapeHtml(payloadText(item.payload_example))}</pre>` : ''}
+          ${item.payload_example !== undefined && item.payload_example !== null ? `<pre class="interface-payload" tabindex="0">${escapeHtml(payloadText(item.payload_example))}</pre>` : ''}
         </div>`,
     )
     .join('');

@@ -3,6 +3,7 @@
  * solution type and by device. Filters and the open device group live for the whole
  * session; every filter change redraws from the kept data without asking the backend.
  */
+import { redrawKeepingFocus } from '../../components/focus-keeper.js';
 import { solutionsApi } from '../../core/api/solutions.js';
 import { i18n, onLocaleChange, t } from '../../core/i18n.js';
 import { router } from '../../core/router.js';
@@ -115,7 +116,7 @@ function onListClick(event) {
   else if (tag) toggleDevice(filters, tag.dataset.ref);
   else if (target.closest('.device-filter-clear')) clearDevices(filters);
   else if (!changed) return;
-  draw();
+  redrawKeepingFocus(draw);
 }
 
 let listenerInstalled = false;

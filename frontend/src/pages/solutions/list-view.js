@@ -1,4 +1,5 @@
 /** Markup of the solutions list page: header, skeleton, filters, grid and the empty and error states. */
+import { tabListMarkup } from '../../components/tabs.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { catalogueIcons } from './icons.js';
@@ -41,13 +42,16 @@ export const errorPage = (message) => `
   </div>`;
 
 function typeTabs(typeFilter) {
-  const tabs = TYPE_FILTERS.map(
-    (type) =>
-      `<button type="button" class="filter-tab${type === typeFilter ? ' active' : ''}" data-type="${type}">${escapeHtml(t(`solutions.type.${type}`))}</button>`,
-  ).join('');
+  const tabs = TYPE_FILTERS.map((type) => ({
+    id: `filter-tab-${type}`,
+    label: t(`solutions.type.${type}`),
+    selected: type === typeFilter,
+    className: 'filter-tab',
+    data: { type },
+  }));
   const description =
     typeFilter === 'all' ? '' : `<p class="filter-type-desc">${escapeHtml(t(`solutions.type.${typeFilter}_desc`))}</p>`;
-  return `<div class="filter-tabs" role="tablist">${tabs}</div>${description}`;
+  return `${tabListMarkup({ label: t('a11y.solutionTypes'), className: 'filter-tabs', tabs })}${description}`;
 }
 
 function groupPanel(group, selectedRefs) {

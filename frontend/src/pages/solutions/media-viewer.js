@@ -3,6 +3,7 @@
  * and next with a counter when there are several, arrow keys with wrap-around, Escape
  * or a click on the backdrop to close.
  */
+import { holdDialogFocus } from '../../components/dialog-focus.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { mediaMarkup } from './hero-carousel.js';
@@ -34,7 +35,11 @@ function viewerMarkup(items, index) {
 /** Closes any open viewer. */
 export function closeMediaViewer() {
   document.querySelector('.media-viewer')?.remove();
+  focusHold?.release();
+  focusHold = null;
 }
+
+let focusHold = null;
 
 /**
  * @param {{url: string, type: string, caption: string}[]} items
@@ -48,6 +53,7 @@ export function openMediaViewer(items, start) {
   viewer.className = 'media-viewer';
   viewer.setAttribute('role', 'dialog');
   viewer.setAttribute('aria-modal', 'true');
+  viewer.setAttribute('aria-label', t('a11y.mediaViewer'));
   const show = () => {
     viewer.innerHTML = viewerMarkup(items, index);
   };
@@ -55,15 +61,14 @@ export function openMediaViewer(items, start) {
     index = (index + delta + items.length) % items.length;
     show();
   };
-  const close = () => viewer.remove();
+  const close = closeMediaViewer;
   const onKey = (event) => {
     // The viewer may have been removed by other means; the handler then removes itself.
     if (!viewer.isConnected) {
       document.removeEventListener('keydown', onKey);
       return;
     }
-    if (event.key === 'Escape') close();
-    else if (event.key === 'ArrowLeft' && items.length > 1) step(-1);
+    if (event.key === 'ArrowLeft' && items.length > 1) step(-1);
     else if (event.key === 'ArrowRight' && items.length > 1) step(1);
     else return;
     event.preventDefault();
@@ -79,4 +84,5 @@ export function openMediaViewer(items, start) {
   document.addEventListener('keydown', onKey);
   show();
   host.appendChild(viewer);
+  focusHold = holdDialogFocus(viewer, { onEscape: close });
 }

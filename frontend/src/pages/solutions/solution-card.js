@@ -49,13 +49,13 @@ export function solutionCard(solution) {
       ? `<span class="solution-card-tag solution-card-tag-technical">${escapeHtml(t('solutions.type.technical'))}</span>`
       : '';
   return `
-    <article class="solution-card card-type-${escapeHtml(type)}" data-solution-id="${escapeHtml(solution.id)}">
+    <article class="solution-card card-type-${escapeHtml(type)}" data-solution-id="${escapeHtml(solution.id)}" tabindex="0" role="link" aria-labelledby="card-title-${escapeHtml(solution.id)}">
       <div class="solution-card-image-wrapper">
         <img class="${imageClass}" src="${escapeHtml(image)}" alt="" loading="lazy" decoding="async" ${fallbackAttribute('image')}>
         <div class="solution-card-tags">${technicalTag}<span class="solution-card-tag solution-card-tag-category">${escapeHtml(categoryLabel(solution.category))}</span></div>
       </div>
       <div class="solution-card-body">
-        <h3 class="solution-card-title">${escapeHtml(getLocalizedField(solution, 'name'))}</h3>
+        <h3 class="solution-card-title" id="card-title-${escapeHtml(solution.id)}">${escapeHtml(getLocalizedField(solution, 'name'))}</h3>
         <p class="solution-card-description">${escapeHtml(getLocalizedField(solution, 'summary'))}</p>
         ${metaLine(solution, type)}
       </div>

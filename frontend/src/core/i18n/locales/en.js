@@ -932,7 +932,7 @@ export default {
       timeout: 'no answer in time',
       server: 'the content server could not be reached or sent an invalid index',
       noSource: 'no content source is configured',
-      unsigned: 'the content index is not signed with the source\'s key',
+      unsigned: "the content index is not signed with the source's key",
     },
   },
 
@@ -950,5 +950,24 @@ export default {
     settings: 'Settings',
     saveSettings: 'Save',
     settingsSaved: 'Settings saved',
+  },
+
+  // Names and announcements read by screen readers; most are never shown.
+  a11y: {
+    mediaViewer: 'Image viewer',
+    carousel: 'carousel',
+    gallery: 'Pictures of this solution',
+    slideOf: 'Picture {index} of {total}',
+    openViewer: 'open full size',
+    pauseSlideshow: 'Pause slideshow',
+    playSlideshow: 'Play slideshow',
+    solutionTypes: 'Solution type',
+    deviceMode: 'Device connection',
+    solutionSections: 'Solution sections',
+    enableSolution: 'Enable {name}',
+    showPassword: 'Show password',
+    hidePassword: 'Hide password',
+    showSteps: 'Show steps',
+    showRuns: 'Show the runs of {name}',
   },
 };

@@ -948,4 +948,23 @@ export default {
     saveSettings: '保存',
     settingsSaved: '设置已保存',
   },
+
+  // Names and announcements read by screen readers; most are never shown.
+  a11y: {
+    mediaViewer: '图片查看器',
+    carousel: '轮播',
+    gallery: '该方案的图片',
+    slideOf: '第 {index} 张，共 {total} 张',
+    openViewer: '查看大图',
+    pauseSlideshow: '暂停轮播',
+    playSlideshow: '播放轮播',
+    solutionTypes: '方案类型',
+    deviceMode: '设备连接方式',
+    solutionSections: '方案编辑分区',
+    enableSolution: '启用 {name}',
+    showPassword: '显示密码',
+    hidePassword: '隐藏密码',
+    showSteps: '显示步骤',
+    showRuns: '显示 {name} 的部署记录',
+  },
 };

@@ -63,7 +63,7 @@ function liveArea(stepId, index) {
   return `
     <div id="data-channel-live-${attr(stepId)}-${index}" class="data-channel-live">
       <span class="data-channel-label">${escapeHtml(t('dataViewer.liveData'))}</span>
-      <pre id="data-channel-output-${attr(stepId)}-${index}" class="data-channel-output"></pre>
+      <pre id="data-channel-output-${attr(stepId)}-${index}" class="data-channel-output" tabindex="0"></pre>
     </div>`;
 }
 
@@ -112,7 +112,7 @@ export function dataChannelsBlock(step) {
   const cards = channels.map((channel, index) => channelCard(channel, step.id, index)).join('');
   return `
     <div class="deploy-data-channels" data-device-id="${id}">
-      <div class="data-channels-header" data-device-id="${id}">
+      <div class="data-channels-header" data-device-id="${id}" role="button" tabindex="0" aria-expanded="false" aria-controls="data-channels-body-${id}">
         <span>${escapeHtml(t('dataViewer.title'))}</span>
         <span class="data-channels-chevron">${deployIcons.chevron}</span>
       </div>
@@ -181,6 +181,7 @@ function onDocumentClick(event) {
   const header = target.closest('.data-channels-header');
   if (header) {
     const expanded = header.classList.toggle('expanded');
+    header.setAttribute('aria-expanded', String(expanded));
     document.getElementById(`data-channels-body-${header.dataset.deviceId}`)?.classList.toggle('expanded', expanded);
     return;
   }

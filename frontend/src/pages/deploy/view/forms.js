@@ -1,4 +1,5 @@
 /** Connection forms and input fields of a step. */
+import { passwordToggleMarkupAttributes } from '../../../core/password-toggle.js';
 import { escapeHtml } from '../../../core/escape.js';
 import { getLocalizedField, t } from '../../../core/i18n.js';
 import { initialInputValue } from '../rules/templates.js';
@@ -147,7 +148,7 @@ export function sshForm({ step, target, state, extraFields = '' }) {
         <label for="ssh-pass-${id}">${escapeHtml(t('deploy.connection.password'))}</label>
         <div class="deploy-password-wrap">
           <input id="ssh-pass-${id}" class="deploy-input" type="password" value="${attr(values.password)}" autocomplete="off">
-          <button type="button" class="ssh-password-toggle password-toggle" data-target-input="ssh-pass-${id}">${deployIcons.eye}</button>
+          <button type="button" class="ssh-password-toggle password-toggle" data-target-input="ssh-pass-${id}" ${passwordToggleMarkupAttributes()}>${deployIcons.eye}</button>
         </div>
       </div>
       ${extraFields}

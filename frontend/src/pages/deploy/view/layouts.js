@@ -148,7 +148,8 @@ export function stepSection(step, number) {
     : '';
   return `
     <section id="section-${id}" class="deploy-section" data-device-id="${id}">
-      <div id="section-header-${id}" class="deploy-section-header" data-device-id="${id}">
+      <div id="section-header-${id}" class="deploy-section-header" data-device-id="${id}" role="button" tabindex="0"
+        aria-expanded="${Boolean(state?.sectionExpanded)}" aria-controls="content-${id}">
         <span id="step-${id}" class="deploy-step-number">${number}</span>
         <div class="deploy-section-titles"><h3 class="deploy-section-title">${escapeHtml(stepTitle(step))}</h3>${subtitle}</div>
         <span id="status-${id}" class="deploy-section-status pending"></span>

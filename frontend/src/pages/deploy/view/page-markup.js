@@ -51,7 +51,7 @@ export function deviceGroupsMarkup() {
       const chosen = page.groupSelections[group.id] ?? group.default;
       const selector =
         options.length > 1
-          ? `<select class="device-group-selector" data-group-id="${attr(group.id)}">${options
+          ? `<select class="device-group-selector" data-group-id="${attr(group.id)}" aria-label="${attr(group.section.title || getLocalizedField(group, 'name') || group.id)}">${options
               .map(
                 (option) =>
                   `<option value="${attr(option.device_ref)}"${option.device_ref === chosen ? ' selected' : ''}>${escapeHtml(groupOptionLabel(option))}</option>`,

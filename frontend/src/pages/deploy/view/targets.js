@@ -58,7 +58,7 @@ function deviceAwareSelector(step, state) {
       group.ids.length > 1
         ? `<div class="deploy-method-device-select" data-device-id="${attr(step.id)}" data-method="${attr(group.kind)}">
              <span>${escapeHtml(t('deploy.methodDeviceLabel'))}</span>
-             <select>${group.ids.map((id) => `<option value="${attr(id)}"${id === shown ? ' selected' : ''}>${escapeHtml(targetLabel(id, targets[id]))}</option>`).join('')}</select>
+             <select aria-label="${attr(t('deploy.methodDeviceLabel'))}">${group.ids.map((id) => `<option value="${attr(id)}"${id === shown ? ' selected' : ''}>${escapeHtml(targetLabel(id, targets[id]))}</option>`).join('')}</select>
            </div>`
         : '';
     return option({
