@@ -344,19 +344,19 @@ void add_package_routes(server::Router& router, const Exchange& exchange) {
                         exchange->parse(uploaded_file(files).data, request.client_address));
                 },
                 http::Execution::worker, http::BodyKind::multipart, kMaxUpload},
-               http::RouteDoc{.description =
-                                  "Unpacks an uploaded zip package into a waiting area, checks it "
+               http::RouteDoc{
+                   .description = "Unpacks an uploaded zip package into a waiting area, checks it "
                                   "and describes it; the answer's temp_id names it for the import.",
-                              .request = schema::object(
-                                  {{"file", {{"type", "string"}, {"format", "binary"}}}}, {"file"}),
-                              .response = schema::object(
-                                  {{"temp_id", schema::text()},
-                                   {"solution_id", schema::text()},
-                                   {"name", schema::text()},
-                                   {"conflict", schema::flag("A solution with that id exists")}},
-                                  {"temp_id", "solution_id"}),
-                              .errors = {{409, kConflict},
-                                          {429, "This client already has the most imports waiting"}}});
+                   .request = schema::object({{"file", {{"type", "string"}, {"format", "binary"}}}},
+                                             {"file"}),
+                   .response = schema::object(
+                       {{"temp_id", schema::text()},
+                        {"solution_id", schema::text()},
+                        {"name", schema::text()},
+                        {"conflict", schema::flag("A solution with that id exists")}},
+                       {"temp_id", "solution_id"}),
+                   .errors = {{409, kConflict},
+                              {429, "This client already has the most imports waiting"}}});
     router.add({"POST", "/api/solutions/import/apply", kTag,
                 "Import a parsed package (temp_id, id, form fields, conflict_resolution)",
                 [exchange](const http::Request& request) {
