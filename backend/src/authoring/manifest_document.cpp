@@ -206,7 +206,9 @@ void set_bilingual(ManifestDocument& document, const std::string& key, const jso
         return;
     }
     if (!zh) return;
-    if (zh->empty())
+    // json::empty() is false for every text, so "" is checked on its own.
+    const bool blank = zh->is_string() ? zh->get_ref<const std::string&>().empty() : zh->empty();
+    if (blank)
         document.erase(key + "_zh");
     else
         document.set_json(key + "_zh", *zh);

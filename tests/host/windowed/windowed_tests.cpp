@@ -879,7 +879,10 @@ const run = async (stepId) => {
   byId(`deploy-btn-${stepId}`).click();
   const pill = byId(`status-${stepId}`);
   await until(`${stepId} to finish`, () => /\b(completed|failed)\b/.test(pill.className), 60);
-  const rows = byId(`logs-viewer-${stepId}`).querySelectorAll('.deploy-log-entry');
+  // The log viewer draws once per animation frame: wait for the closing line's row.
+  const viewer = byId(`logs-viewer-${stepId}`);
+  await until(`${stepId}'s last log line`, () => viewer.querySelector('.log-viewer-row.success'), 10);
+  const rows = viewer.querySelectorAll('.log-viewer-row');
   return {
     expanded,
     status: text(`status-${stepId}`),
