@@ -177,7 +177,11 @@ TEST(ServiceContract, OpenApiListsRoutesWithTagsAndDocsAnswer) {
     const auto& upload = doc["paths"]["/api/solutions/import/parse"]["post"];
     EXPECT_TRUE(upload["requestBody"]["content"].contains("multipart/form-data"));
     const auto& tags_body = doc["paths"]["/api/solutions/{id}/tags"]["put"]["requestBody"];
-    EXPECT_EQ(tags_body["content"]["application/json"]["schema"]["type"], "array");
+    // A list of English tags, or both languages' lists.
+    const auto& tags_forms = tags_body["content"]["application/json"]["schema"]["oneOf"];
+    ASSERT_TRUE(tags_forms.is_array());
+    EXPECT_EQ(tags_forms[0]["type"], "array");
+    EXPECT_EQ(tags_forms[1]["type"], "object");
     // No key on this machine: the empty requirement comes first.
     EXPECT_EQ(doc["security"][0], nlohmann::json::object());
     EXPECT_NE(doc["info"]["description"].get<std::string>().find("/ws/logs"), std::string::npos);
