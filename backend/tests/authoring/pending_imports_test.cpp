@@ -63,10 +63,12 @@ TEST_F(PendingImports, AbandonedImportsAreRemovedOnceExpired) {
     PackageExchange exchange(authoring, {.lifetime = 300ms, .sweep_interval = 50ms});
     const auto temp_id = exchange.parse(package("a"), "10.0.0.1")["temp_id"].get<std::string>();
     EXPECT_TRUE(fs::exists(authoring->paths().imports / temp_id));
-    for (int i = 0; i < 100 && exchange.pending() > 0; ++i)
+    // The sweeper forgets the import first (so it cannot be applied), then removes its files.
+    const auto dir = authoring->paths().imports / temp_id;
+    for (int i = 0; i < 100 && (exchange.pending() > 0 || fs::exists(dir)); ++i)
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(exchange.pending(), 0u);
-    EXPECT_FALSE(fs::exists(authoring->paths().imports / temp_id));
+    EXPECT_FALSE(fs::exists(dir));
     try {
         exchange.apply({{"temp_id", temp_id}, {"id", "a"}, {"name", "A"}, {"summary", "s"}});
         ADD_FAILURE() << "an expired import was applied";
