@@ -231,7 +231,11 @@ describe('content-update check', () => {
 
   test.each([
     [503, { detail: 'No content source is configured' }, 'Update check failed: no content source is configured'],
-    [502, { detail: 'Content index refused: signature does not match' }, "Update check failed: the content index is not signed with the source's key"],
+    [
+      502,
+      { detail: 'Content index refused: signature does not match' },
+      "Update check failed: the content index is not signed with the source's key",
+    ],
   ])('a %i answer names its reason', async (status, data, expected) => {
     const { ApiError } = await import('../src/core/api/request.js');
     vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -269,7 +273,9 @@ describe('API documentation groups', () => {
       '/api/solutions': { get: { tags: ['solutions'], summary: 'List' }, parameters: [] },
       '/api/solutions/{id}/manual': { get: { tags: ['manual-export'], summary: 'Manual' } },
       '/api/docker-devices/{id}': { patch: { tags: ['docker-devices'] }, delete: { tags: ['docker-devices'] } },
-      '/api/devices/detect': { post: { tags: ['devices'], summary: 'Detect', description: 'Finds <devices> on the network.' } },
+      '/api/devices/detect': {
+        post: { tags: ['devices'], summary: 'Detect', description: 'Finds <devices> on the network.' },
+      },
       '/api/content-updates/check': { get: { tags: ['content-updates'] } },
       '/api/keys': { get: { tags: ['api-keys'] } },
       '/api/untagged': { get: {} },

@@ -61,11 +61,15 @@ export function checkFailedText(err) {
   const status = err?.status;
   const refused = status === 502 && /^Content index refused/.test(err?.data?.detail ?? '');
   const reason =
-    status === 0 ? 'offline'
-    : status === 408 ? 'timeout'
-    : status === 503 ? 'noSource'
-    : refused ? 'unsigned'
-    : 'server';
+    status === 0
+      ? 'offline'
+      : status === 408
+        ? 'timeout'
+        : status === 503
+          ? 'noSource'
+          : refused
+            ? 'unsigned'
+            : 'server';
   return t('contentUpdates.checkFailed', { reason: t(`contentUpdates.reasons.${reason}`) });
 }
 
