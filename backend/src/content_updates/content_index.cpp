@@ -8,6 +8,7 @@
 
 #include "content_updates/source_url.h"
 #include "content_updates/version.h"
+#include "server/json_depth.h"
 #include "solutions/solution_id.h"
 
 namespace qx::content_updates {
@@ -62,9 +63,9 @@ IndexEntry parse_entry(const nlohmann::json& item, const std::string& index_url)
 std::vector<IndexEntry> parse_content_index(const std::string& text, const std::string& index_url) {
     nlohmann::json document;
     try {
-        document = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::parse_error& error) {
-        throw IndexError(std::string("not JSON: ") + error.what());
+        document = server::parse_outside_json(text);
+    } catch (const server::JsonTextError& error) {
+        throw IndexError(std::string("the index ") + error.what());
     }
     if (!document.is_object() || !document.contains("solutions") ||
         !document["solutions"].is_array())

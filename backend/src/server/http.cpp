@@ -68,13 +68,10 @@ const std::string& Request::param(const std::string& name) const {
 
 nlohmann::json Request::json() const {
     if (body.empty()) throw HttpError(422, "Request body must be JSON; it is empty");
-    if (server::nests_deeper_than(body, server::max_json_depth))
-        throw HttpError(422, "Request body nests deeper than " +
-                                 std::to_string(server::max_json_depth) + " levels");
     try {
-        return nlohmann::json::parse(body);
-    } catch (const nlohmann::json::parse_error& error) {
-        throw HttpError(422, std::string("Request body is not valid JSON: ") + error.what());
+        return server::parse_outside_json(body);
+    } catch (const server::JsonTextError& error) {
+        throw HttpError(422, std::string("Request body ") + error.what());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "server/json_depth.h"
 
+#include <string>
+
 namespace qx::server {
 
 bool nests_deeper_than(std::string_view text, std::size_t limit) {
@@ -25,6 +27,16 @@ bool nests_deeper_than(std::string_view text, std::size_t limit) {
         }
     }
     return false;
+}
+
+nlohmann::json parse_outside_json(std::string_view text) {
+    if (nests_deeper_than(text, max_json_depth))
+        throw JsonTextError("nests deeper than " + std::to_string(max_json_depth) + " levels");
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error& error) {
+        throw JsonTextError("is not JSON (error at byte " + std::to_string(error.byte) + ")");
+    }
 }
 
 } // namespace qx::server

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstddef>
+#include <stdexcept>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace qx::server {
 
@@ -13,5 +16,15 @@ inline constexpr std::size_t max_json_depth = 64;
 // True when arrays and objects in `text` nest deeper than `limit` (brackets inside strings
 // do not count). Linear in the text; the text need not be valid JSON.
 bool nests_deeper_than(std::string_view text, std::size_t limit);
+
+// Why JSON text from outside was refused, in our words ("is not JSON (error at byte 3)",
+// "nests deeper than 64 levels"), never the parser's own text.
+struct JsonTextError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Parses JSON text from outside (request bodies, downloaded documents): nesting is checked
+// before the document is built. Throws JsonTextError.
+nlohmann::json parse_outside_json(std::string_view text);
 
 } // namespace qx::server

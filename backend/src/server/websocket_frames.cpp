@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <glib.h>
+#include "common/utf8.h"
 
 namespace qx::server::websocket {
 namespace {
@@ -24,10 +24,6 @@ bool is_known(Opcode opcode) {
         return true;
     }
     return false;
-}
-
-bool is_utf8(std::string_view text) {
-    return g_utf8_validate_len(text.data(), text.size(), nullptr);
 }
 
 } // namespace
@@ -126,7 +122,8 @@ std::optional<Violation> FrameSequence::check(const ClientFrame& frame) {
         auto [code, reason] = close_details(frame.payload);
         if (!is_valid_close_code(code))
             return Violation{kCloseProtocolError, "Invalid close code " + std::to_string(code)};
-        if (!is_utf8(reason)) return Violation{kCloseInvalidData, "Close reason is not UTF-8"};
+        if (!is_valid_utf8(reason))
+            return Violation{kCloseInvalidData, "Close reason is not UTF-8"};
         return std::nullopt;
     }
     case Opcode::ping:
@@ -149,7 +146,7 @@ std::optional<Violation> FrameSequence::check(const ClientFrame& frame) {
     }
     if (!frame.final) return std::nullopt;
     m_in_message = false;
-    if (m_message_opcode == Opcode::text && !is_utf8(m_text))
+    if (m_message_opcode == Opcode::text && !is_valid_utf8(m_text))
         return Violation{kCloseInvalidData, "Text message is not UTF-8"};
     m_text.clear();
     return std::nullopt;

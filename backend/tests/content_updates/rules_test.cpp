@@ -101,6 +101,7 @@ TEST(ContentIndexFormat, ValidEntriesAreReadAndFaultsNamed) {
     for (const auto& c : std::vector<Case>{
              {"[]", "\"solutions\" list"},
              {"{", "not JSON"},
+             {"{\"solutions\":" + std::string(100, '[') + std::string(100, ']') + "}", "deeper"},
              {index_with(R"("../x")", R"("1")", "1", R"("a")", digest), "invalid solution id"},
              {index_with(R"("a")", R"("latest")", "1", R"("a")", digest), "version"},
              {index_with(R"("a")", "1", "1", R"("a")", digest), "version is missing"},
