@@ -3,14 +3,11 @@
  * links marked `data-external-url`, which the page opens in the system browser.
  */
 import { escapeHtml } from '../core/escape.js';
-
-const isWebAddress = (text) => /^https?:\/\//i.test(text);
+import { externalLinkHtml } from '../core/links.js';
 
 function item(name, value) {
-  const text = String(value);
-  const shown = isWebAddress(text)
-    ? `<a href="${escapeHtml(text)}" target="_blank" rel="noopener noreferrer" data-external-url="${escapeHtml(text)}">${escapeHtml(text)}</a>`
-    : escapeHtml(text);
+  const text = escapeHtml(String(value));
+  const shown = externalLinkHtml(String(value), text, 'produced-value-link') || text;
   return `<li><span class="produced-value-name">${escapeHtml(name)}</span>: ${shown}</li>`;
 }
 

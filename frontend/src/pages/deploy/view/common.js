@@ -3,6 +3,7 @@ import { escapeHtml } from '../../../core/escape.js';
 import { getLocalizedField, t } from '../../../core/i18n.js';
 import { resolveAssetUrl } from '../../../core/api/assets.js';
 import { renderContentHtml } from '../../../core/content-html.js';
+import { webUrl } from '../../../core/links.js';
 import { page } from '../state.js';
 import { deployIcons } from './icons.js';
 
@@ -83,4 +84,4 @@ export const stepTitle = (step) =>
   getLocalizedField(step.section ?? {}, 'title') || getLocalizedField(step, 'name') || step.id;
 
 /** Whether an address is a web address (only those are handed to the system's browser). */
-export const isWebAddress = (url) => /^https?:\/\//i.test(String(url ?? ''));
+export const isWebAddress = (url) => webUrl(url) !== null;
