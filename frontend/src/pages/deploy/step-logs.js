@@ -1,5 +1,6 @@
 /** A step's log: its viewer (history, compact/detailed filter, search), the count and the log panel. */
 import { LogViewer } from '../../components/log-viewer.js';
+import { localTime } from '../../core/dates.js';
 import { t } from '../../core/i18n.js';
 import { passesLogFilter } from './rules/logs.js';
 import { page } from './state.js';
@@ -54,7 +55,7 @@ function timeOfDay() {
   const second = Math.floor(now / 1000);
   if (second !== clock.second) {
     clock.second = second;
-    clock.label = new Date(now).toLocaleTimeString();
+    clock.label = localTime(now);
   }
   return clock.label;
 }
