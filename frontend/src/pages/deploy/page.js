@@ -421,7 +421,7 @@ function draw() {
     bindSteps(root);
   }
   renderPostDeployment();
-  page.cleanups.push(mountDeployGuideEditor({ solution: page.solution, root }));
+  page.cleanups.push(mountDeployGuideEditor({ solution: page.solution, root, presetId: () => page.selectedPresetId }));
 }
 
 const routerId = () => router.currentParams?.id;
