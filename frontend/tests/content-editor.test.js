@@ -199,3 +199,49 @@ describe('leaving the editor', () => {
     expect(save).toHaveBeenCalledTimes(1);
   });
 });
+
+describe('device groups', () => {
+  test.each([
+    ['the default removed passes to the first remaining option', ['pc', 'cam', 'pi'], 'pc', 'pc', 'cam'],
+    ['another option removed keeps the default', ['pc', 'cam'], 'pc', 'cam', 'pc'],
+    ['the last option removed leaves no default', ['pc'], 'pc', 'pc', undefined],
+  ])('%s', async (_, refs, initialDefault, removed, expectedDefault) => {
+    const { removeOption } = await import('../src/editor/device-group-editor.js');
+    const group = { id: 'g', default: initialDefault, options: refs.map((ref) => ({ device_ref: ref })) };
+    removeOption(group, removed);
+    expect(group.default).toBe(expectedDefault);
+    expect(group.options.map((option) => option.device_ref)).toEqual(refs.filter((ref) => ref !== removed));
+  });
+
+  test('the picker lists catalog devices not yet in the group, filtered by name', async () => {
+    const { DeviceGroupEditor } = await import('../src/editor/device-group-editor.js');
+    const container = document.createElement('div');
+    document.body.append(container);
+    const onChange = vi.fn();
+    DeviceGroupEditor(container, {
+      initialGroups: [{ id: 'g', type: 'single', required: true, options: [{ device_ref: 'pc' }] }],
+      catalog: [
+        { id: 'pc', name: 'PC' },
+        { id: 'cam', name: 'USB Camera' },
+        { id: 'pi', name: 'Raspberry Pi' },
+      ],
+      onChange,
+    });
+    container.querySelector('[data-add="g"]').click();
+    const search = container.querySelector('.device-picker-search');
+    search.value = 'CAM';
+    search.dispatchEvent(new Event('input', { bubbles: true }));
+    expect([...container.querySelectorAll('[data-pick]')].map((button) => button.dataset.pick)).toEqual(['cam']);
+    container.querySelector('[data-pick="cam"]').click();
+    expect(onChange).toHaveBeenLastCalledWith([
+      {
+        id: 'g',
+        type: 'single',
+        required: true,
+        default: 'cam',
+        options: [{ device_ref: 'pc' }, { device_ref: 'cam' }],
+      },
+    ]);
+    expect(container.querySelector('.device-picker-popover')).toBeNull();
+  });
+});

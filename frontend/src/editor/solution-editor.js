@@ -4,13 +4,14 @@
  * author's language (see localized-fields.js); YAML patches of the inline fields share one
  * debounced saver per solution, which merges patches sent within its window.
  */
-import { resolveAssetUrl } from '../core/api.js';
+import { devicesApi, resolveAssetUrl } from '../core/api.js';
 import { getState, subscribe, togglePreview } from '../core/editor-state.js';
 import { escapeHtml } from '../core/escape.js';
 import { i18n } from '../core/i18n.js';
 import { Toast } from '../core/toast.js';
 import { ArrayEditor } from './array-editor.js';
 import { debouncedSaver, mergePatches } from './debounce.js';
+import { DeviceGroupEditor } from './device-group-editor.js';
 import { editorApi } from './editor-api.js';
 import { pickAndUpload, pickFiles, uploadMany } from './image-upload.js';
 import { InlineSelectEditor, InlineTextEditor, TagEditor } from './inline-widgets.js';
@@ -122,12 +123,63 @@ function galleryEditor(root, solution, locale) {
   };
 }
 
+/** Device groups as solution.yaml keeps them: English `name`, Chinese in `name_i18n`. */
+function groupsForPatch(groups) {
+  return groups.map((group) => {
+    const kept = { id: group.id, name: group.name ?? '', type: group.type };
+    if (group.name_i18n?.zh !== undefined) kept.name_i18n = { zh: group.name_i18n.zh };
+    if (group.required !== undefined) kept.required = group.required;
+    kept.options = (group.options ?? []).map((option) => ({ device_ref: option.device_ref }));
+    if (group.default) kept.default = group.default;
+    return kept;
+  });
+}
+
+/** The "设备配置" blocks under the preset cards, one per preset with device groups. */
+function deviceGroupBlocks(container, presets, onGroups) {
+  const holder = document.createElement('div');
+  holder.className = 'editor-device-groups';
+  container.after(holder);
+  const unmounts = [];
+  devicesApi
+    .getCatalog()
+    .catch((error) => {
+      console.error('[Editor] device catalog:', error);
+      return [];
+    })
+    .then((catalog) => {
+      for (const preset of presets.filter((item) => item.device_groups?.length)) {
+        const block = document.createElement('div');
+        block.className = 'editor-array-card';
+        block.innerHTML = `<h4>设备配置 · ${escapeHtml(preset.id)}</h4><div></div>`;
+        holder.append(block);
+        // The API answers names in the page's language; the editor edits the English one.
+        const initialGroups = preset.device_groups.map((group) => ({
+          ...group,
+          name: group.name_i18n?.en ?? group.name,
+        }));
+        unmounts.push(
+          DeviceGroupEditor(block.lastElementChild, {
+            initialGroups,
+            catalog: Array.isArray(catalog) ? catalog : [],
+            onChange: (groups) => onGroups(preset.id, groups),
+          }),
+        );
+      }
+    });
+  return () => {
+    unmounts.forEach((unmount) => unmount());
+    holder.remove();
+  };
+}
+
 function presetsEditor(root, solution, locale) {
   const presets = solution.presets ?? solution.intro?.presets ?? [];
   const container = root.querySelector('.presets-container');
   if (!container || presets.length === 0) return () => {};
   const removeHeading = sectionHeading(container, '方案预设 / Presets（文案和架构图，设备配置由开发人员维护）');
   const texts = ['name', 'description', 'badge'];
+  const editedGroups = new Map();
   const unmount = ArrayEditor(container, {
     initialItems: presets.map((preset) => ({
       ...preset,
@@ -140,18 +192,24 @@ function presetsEditor(root, solution, locale) {
       localizedField('badge', 'Badge', locale),
       { key: 'architecture_image', label: '架构图', type: 'image', dir: 'gallery' },
     ],
-    // Device groups are left out: the backend keeps what a patch does not name.
+    // Device groups go only once edited: the backend keeps what a patch does not name.
     onChange: (items) => ({
       intro: {
         presets: items.map((item) => ({
           id: item.id,
           ...localizedPart(item, texts, locale),
           ...(item.architecture_image ? { architecture_image: item.architecture_image } : {}),
+          ...(editedGroups.has(item.id) ? { device_groups: groupsForPatch(editedGroups.get(item.id)) } : {}),
         })),
       },
     }),
   });
+  const unmountGroups = deviceGroupBlocks(container, presets, (presetId, groups) => {
+    editedGroups.set(presetId, groups);
+    unmount.save(unmount.items);
+  });
   return () => {
+    unmountGroups();
     unmount();
     removeHeading();
   };
