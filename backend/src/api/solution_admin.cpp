@@ -4,6 +4,7 @@
 #include <optional>
 #include <sstream>
 
+#include "api/editor.h"
 #include "api/solution_lookup.h"
 #include "api/solutions.h"
 #include "authoring/content_files.h"
@@ -384,7 +385,10 @@ void register_solution_admin_routes(server::Router& router, app::Context& ctx) {
     add_solution_routes(router, authoring);
     add_file_routes(router, authoring);
     add_guide_routes(router, authoring);
-    add_package_routes(router, std::make_shared<authoring::PackageExchange>(authoring));
+    const auto exchange = std::make_shared<authoring::PackageExchange>(authoring);
+    add_package_routes(router, exchange);
+    // The editor writes through the same authoring object: one lock for every change.
+    register_editor_routes(router, ctx, authoring, exchange);
 }
 
 } // namespace qx::api

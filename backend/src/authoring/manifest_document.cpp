@@ -64,17 +64,19 @@ void emit(YAML::Emitter& out, const YAML::Node& node) {
     }
 }
 
-YAML::Node to_node(const json& value) {
+} // namespace
+
+YAML::Node json_to_yaml(const json& value) {
     if (value.is_object()) {
         YAML::Node map(YAML::NodeType::Map);
         for (const auto& [key, item] : value.items())
-            map[key] = to_node(item);
+            map[key] = json_to_yaml(item);
         return map;
     }
     if (value.is_array()) {
         YAML::Node sequence(YAML::NodeType::Sequence);
         for (const auto& item : value)
-            sequence.push_back(to_node(item));
+            sequence.push_back(json_to_yaml(item));
         return sequence;
     }
     if (value.is_null()) return YAML::Node(YAML::NodeType::Null);
@@ -82,8 +84,6 @@ YAML::Node to_node(const json& value) {
     if (!value.is_string()) scalar.SetTag("?"); // numbers and booleans stay typed
     return scalar;
 }
-
-} // namespace
 
 ManifestDocument ManifestDocument::parse(const std::string& text) {
     YAML::Node root;
@@ -121,7 +121,7 @@ void ManifestDocument::set_json(const std::string& dotted_path, const json& valu
         YAML::Node child = node[keys[i]];
         node.reset(child);
     }
-    node[keys.back()] = to_node(value);
+    node[keys.back()] = json_to_yaml(value);
 }
 
 void ManifestDocument::set_text(const std::string& dotted_path, const std::string& value) {

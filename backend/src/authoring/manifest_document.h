@@ -30,11 +30,17 @@ public:
     // The text at a dotted path, or "" when absent or not a scalar.
     std::string text(const std::string& dotted_path) const;
     bool has_map(const std::string& dotted_path) const;
+    // The document's root mapping, for edits that walk the tree themselves.
+    YAML::Node root() { return m_root; }
 
 private:
     explicit ManifestDocument(YAML::Node root) : m_root(std::move(root)) {}
     YAML::Node m_root;
 };
+
+// A JSON value as a YAML node: texts stay texts (quoted on output when they would read back
+// as something else), numbers and booleans stay typed.
+YAML::Node json_to_yaml(const nlohmann::json& value);
 
 // Sets a bilingual value where the file keeps it: `key` + `key_zh`, or a `key_i18n` map.
 // Without `zh` the Chinese value stays as it is; an empty `zh` ("" or []) removes `key_zh`,

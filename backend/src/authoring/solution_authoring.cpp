@@ -128,6 +128,11 @@ fs::path SolutionAuthoring::writable_dir(const std::string& id) {
     return target;
 }
 
+void SolutionAuthoring::make_writable(const std::string& id) {
+    std::lock_guard lock(m_write);
+    writable_dir(id);
+}
+
 void SolutionAuthoring::replace_file(const std::string& id, const fs::path& dir,
                                      const std::string& stored,
                                      const std::optional<std::string>& bytes) {

@@ -50,6 +50,10 @@ public:
     // Applies `edit` to the solution's manifest and saves it as one write.
     void edit_manifest(const std::string& id, const std::function<void(ManifestDocument&)>& edit);
 
+    // Copies a solution of a read-only layer into the library (nothing when it is there
+    // already), so that later edits go to the copy.
+    void make_writable(const std::string& id);
+
     // The directory the solution is served from now; 404 when there is no such solution.
     std::filesystem::path current_dir(const std::string& id) const;
     // True when some layer has the id (loaded or not) or the library holds it.

@@ -2,6 +2,7 @@
 // beneath an empty writable library in a temporary data directory.
 #include <gtest/gtest.h>
 
+#include "support/multipart_form.h"
 #include "support/service_process.h"
 #include "support/zip_builder.h"
 
@@ -9,7 +10,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using qx::testing::HttpRequest;
 using qx::testing::HttpResponse;
 using qx::testing::read_text;
 using qx::testing::ServiceOptions;
@@ -17,27 +17,8 @@ using qx::testing::ServiceProcess;
 using qx::testing::TempDir;
 
 const fs::path kCatalog = QX_TEST_FIXTURES_DIR "/solutions/catalog";
-const std::string kBoundary = "qxAuthoringBoundary";
-
-struct Part {
-    std::string name, value, filename;
-};
-
-HttpRequest multipart(const std::string& target, const std::vector<Part>& parts) {
-    HttpRequest request{"POST", target, {}, {}};
-    for (const auto& part : parts) {
-        request.body +=
-            "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + part.name + "\"";
-        if (!part.filename.empty())
-            request.body +=
-                "; filename=\"" + part.filename + "\"\r\nContent-Type: application/octet-stream";
-        request.body += "\r\n\r\n" + part.value + "\r\n";
-    }
-    request.body += "--" + kBoundary + "--\r\n";
-    request.headers["Content-Type"] = "multipart/form-data; boundary=" + kBoundary;
-    request.headers["Content-Length"] = std::to_string(request.body.size());
-    return request;
-}
+// The upload form of the shared test support, under this file's short name.
+constexpr auto& multipart = qx::testing::multipart_request;
 
 json form(const std::string& name, json extra = json::object()) {
     json body = {{"name", name},

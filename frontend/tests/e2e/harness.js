@@ -60,7 +60,7 @@ async function waitForHealth(baseUrl, child, output) {
  * Starts the backend serving the built UI.
  * @param {{solutionsDir?: string, env?: Record<string, string>}} [options] the packaged
  *   solutions (default: the samples) and extra environment variables for the backend
- * @returns {Promise<{baseUrl: string, stop: () => Promise<void>,
+ * @returns {Promise<{baseUrl: string, dataDir: string, stop: () => Promise<void>,
  *   restart: (options?: {signal?: string, downtimeMs?: number}) => Promise<void>,
  *   log: () => string}>}
  *   `restart` stops the service and starts it again on the same port and data directory
@@ -129,7 +129,7 @@ export async function startBackend({ solutionsDir = resolve(FRONTEND_DIR, '..', 
     await stop();
     throw err;
   }
-  return { baseUrl, stop, restart, log };
+  return { baseUrl, dataDir, stop, restart, log };
 }
 
 /** Launches Debian's Chromium headless; Playwright gives each launch a fresh temporary profile. */
