@@ -1,5 +1,7 @@
 // The content editor's endpoints against a running quorvex with the editor switched on: a
 // packaged catalogue (demo_basic) beneath an empty library in a temporary data directory.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "support/multipart_form.h"
