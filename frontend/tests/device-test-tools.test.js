@@ -376,4 +376,42 @@ describe('tools on the deploy page', () => {
     expect($('#tts-btn-voice').disabled).toBe(false);
     expect($('#tts-btn-voice').textContent).toBe('Generate');
   });
+  test('releasing the record button before the socket opens sends nothing and changes nothing', async () => {
+    $('#input-voice-host').value = '10.0.0.9';
+    const sent = [];
+    class FakeSocket {
+      static CONNECTING = 0;
+      static OPEN = 1;
+      readyState = 0;
+      constructor(url) {
+        FakeSocket.last = this;
+        this.url = url;
+      }
+      send(data) {
+        sent.push(data);
+      }
+      close() {
+        this.readyState = 3;
+        this.onerror?.();
+        this.onclose?.();
+      }
+    }
+    vi.stubGlobal('WebSocket', FakeSocket);
+    const stopped = [];
+    Object.defineProperty(navigator, 'mediaDevices', {
+      configurable: true,
+      value: { getUserMedia: async () => ({ getTracks: () => [{ stop: () => stopped.push(true) }] }) },
+    });
+    const before = $('#asr-result-voice').innerHTML;
+    $('#asr-btn-voice').dispatchEvent(new MouseEvent('mousedown', { cancelable: true }));
+    await settle();
+    expect(FakeSocket.last.url).toMatch(/\/api\/voice-demo\/asr\?host=10\.0\.0\.9&port=8621$/);
+    $('#asr-btn-voice').dispatchEvent(new MouseEvent('mouseup', { cancelable: true }));
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    FakeSocket.last.onopen?.();
+    expect(sent).toEqual([]);
+    expect(stopped).toEqual([true]);
+    expect($('#asr-result-voice').innerHTML).toBe(before);
+    expect($('#asr-btn-voice').classList.contains('recording')).toBe(false);
+  });
 });

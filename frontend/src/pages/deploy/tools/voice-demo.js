@@ -143,6 +143,8 @@ export async function startRecording(stepId) {
     if (typeof event.data === 'string') showFrame(stepId, event.data);
   };
   socket.onerror = () => {
+    // Closing a socket that never opened (a quick release) is no failure to show.
+    if (session.stopped) return;
     showResult(stepId, t('voiceDemo.connectionFailed'), 'error');
     stopRecording(stepId);
   };
@@ -228,12 +230,13 @@ async function playStream(stepId, response, context, playback) {
     const source = context.createBufferSource();
     source.buffer = buffer;
     source.connect(context.destination);
+    const first = !playback.last;
     const start = Math.max(playback.endTime, context.currentTime);
     source.start(start);
     playback.endTime = start + buffer.duration;
     playback.scheduled += buffer.duration;
     playback.last = source;
-    if (playback.scheduled === buffer.duration) setTtsButton(stepId, t('voiceDemo.playing'), true);
+    if (first) setTtsButton(stepId, t('voiceDemo.playing'), true);
   }
   if (total < 4) throw new Error(`Empty audio response (${total} bytes)`);
   const all = new Uint8Array(total - (total % 2));
