@@ -19,8 +19,8 @@ using http::Response;
 constexpr std::size_t kMaxProxyRequest = 48u << 20;
 constexpr std::chrono::seconds kDefaultTimeout{30};
 
-const std::vector<std::string> kMethods = {"GET",    "POST",  "PUT",    "PATCH",
-                                           "DELETE", "HEAD",  "OPTIONS"};
+const std::vector<std::string> kMethods = {"GET",    "POST", "PUT",    "PATCH",
+                                           "DELETE", "HEAD", "OPTIONS"};
 
 std::string text_field(const nlohmann::json& body, const char* name) {
     auto it = body.find(name);
@@ -108,27 +108,27 @@ nlohmann::json result_json(const relay::RelayResult& result) {
 } // namespace
 
 void register_http_proxy_routes(server::Router& router, app::Context& ctx) {
-    http::Route route{
-        "POST", "/api/commands/http-proxy", "commands",
-        "Perform an HTTP request to a device on the page's behalf",
-        [&ctx](const Request& http_request) {
-            auto request = read_relay_request(http_request.json());
-            relay::TargetPolicy policy{ctx.config.port, http_request.from_loopback};
-            try {
-                auto result = relay::perform_request(request, policy);
-                // Header values (authorisations, keys) are never logged; query secrets masked.
-                spdlog::info("http-proxy {} {} -> {} in {} ms{}", request.method,
-                             relay::loggable_url(request.url), result.status_code,
-                             result.elapsed_ms, result.error ? " (failed)" : "");
-                return Response::json(result_json(result));
-            } catch (const relay::BadTarget& bad) {
-                throw HttpError(422, bad.what());
-            } catch (const relay::RefusedTarget& refused) {
-                spdlog::warn("http-proxy refused {}: {}", relay::loggable_url(request.url),
-                             refused.what());
-                throw HttpError(403, refused.what());
-            }
-        }};
+    http::Route route{"POST", "/api/commands/http-proxy", "commands",
+                      "Perform an HTTP request to a device on the page's behalf",
+                      [&ctx](const Request& http_request) {
+                          auto request = read_relay_request(http_request.json());
+                          relay::TargetPolicy policy{ctx.config.port, http_request.from_loopback};
+                          try {
+                              auto result = relay::perform_request(request, policy);
+                              // Header values (authorisations, keys) are never logged; query
+                              // secrets masked.
+                              spdlog::info("http-proxy {} {} -> {} in {} ms{}", request.method,
+                                           relay::loggable_url(request.url), result.status_code,
+                                           result.elapsed_ms, result.error ? " (failed)" : "");
+                              return Response::json(result_json(result));
+                          } catch (const relay::BadTarget& bad) {
+                              throw HttpError(422, bad.what());
+                          } catch (const relay::RefusedTarget& refused) {
+                              spdlog::warn("http-proxy refused {}: {}",
+                                           relay::loggable_url(request.url), refused.what());
+                              throw HttpError(403, refused.what());
+                          }
+                      }};
     route.body = http::BodyKind::json;
     route.max_body = kMaxProxyRequest;
     router.add(

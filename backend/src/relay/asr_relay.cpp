@@ -20,11 +20,10 @@ using server::retain;
 // gives up on a silent peer after a few seconds).
 void close_and_release(SoupWebsocketConnection* connection) {
     g_object_ref(connection);
-    g_signal_connect(connection, "closed",
-                     G_CALLBACK(+[](SoupWebsocketConnection* closed, gpointer) {
-                         g_object_unref(closed);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        connection, "closed",
+        G_CALLBACK(+[](SoupWebsocketConnection* closed, gpointer) { g_object_unref(closed); }),
+        nullptr);
     soup_websocket_connection_close(connection, SOUP_WEBSOCKET_CLOSE_NORMAL, nullptr);
 }
 
@@ -57,25 +56,28 @@ public:
         } catch (const BadTarget& bad) {
             return fail(bad.what());
         }
-        m_session = adopt(soup_session_new_with_options(
-            "timeout", m_limits.connect_timeout_seconds, "proxy-resolver", nullptr, nullptr));
+        // No socket timeout: it would stay on the connection after the upgrade and cut a
+        // long utterance; our own timers bound the connect and the wait for results.
+        m_session =
+            adopt(soup_session_new_with_options("timeout", 0u, "proxy-resolver", nullptr, nullptr));
         m_message = adopt(soup_message_new("GET", url.c_str()));
         if (!m_message) return fail("\"" + host + "\" is not a valid host");
         m_guard = std::make_unique<ConnectGuard>(G_OBJECT(m_message.get()), m_cancellable.get(),
                                                  m_policy);
         m_target = url;
         arm_timer(m_limits.connect_timeout_seconds, "The speech service did not answer in time");
-        soup_session_websocket_connect_async(m_session.get(), m_message.get(), nullptr, nullptr,
-                                             G_PRIORITY_DEFAULT, m_cancellable.get(), on_connected,
-                                             std::make_unique<std::weak_ptr<AsrRelay>>(weak_from_this()).release());
+        soup_session_websocket_connect_async(
+            m_session.get(), m_message.get(), nullptr, nullptr, G_PRIORITY_DEFAULT,
+            m_cancellable.get(), on_connected,
+            std::make_unique<std::weak_ptr<AsrRelay>>(weak_from_this()).release());
     }
 
 private:
     static void on_connected(GObject* session, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::weak_ptr<AsrRelay>> weak(static_cast<std::weak_ptr<AsrRelay>*>(data));
         GError* raw_error = nullptr;
-        auto connection = adopt(soup_session_websocket_connect_finish(SOUP_SESSION(session),
-                                                                      result, &raw_error));
+        auto connection =
+            adopt(soup_session_websocket_connect_finish(SOUP_SESSION(session), result, &raw_error));
         GErrorPtr error(raw_error);
         auto self = weak->lock();
         if (!self || self->m_finished) return; // `connection` is dropped with the pointer
@@ -220,8 +222,7 @@ private:
 } // namespace
 
 void start_asr_relay(SoupWebsocketConnection* page, const std::string& host,
-                     const std::string& port, const TargetPolicy& policy,
-                     const AsrLimits& limits) {
+                     const std::string& port, const TargetPolicy& policy, const AsrLimits& limits) {
     std::make_shared<AsrRelay>(page, policy, limits)->start(host, port);
 }
 

@@ -15,10 +15,10 @@
 namespace qx::relay {
 
 struct AsrLimits {
-    std::size_t max_pending = 2u << 20;      // audio held while the service connects
-    std::size_t max_utterance = 10u << 20;   // about five minutes of 16 kHz audio
-    guint connect_timeout_seconds = 10;      // reaching the service
-    guint answer_timeout_seconds = 30;       // after the end of an utterance
+    std::size_t max_pending = 2u << 20;    // audio held while the service connects
+    std::size_t max_utterance = 10u << 20; // about five minutes of 16 kHz audio
+    guint connect_timeout_seconds = 10;    // reaching the service
+    guint answer_timeout_seconds = 30;     // after the end of an utterance
 };
 
 // Takes over `page` (adds its own reference) and connects to the service at host:port.

@@ -24,15 +24,16 @@ constexpr std::size_t kChunk = 64 * 1024;
 // Headers the transport owns; a caller's value would break the framing or the target.
 bool is_transport_header(const std::string& name) {
     static constexpr std::array<std::string_view, 8> names = {
-        "host",    "content-length", "transfer-encoding", "connection",
-        "upgrade", "keep-alive",     "te",                "proxy-connection"};
+        "host", "content-length",  "transfer-encoding", "connection", "upgrade", "keep-alive",
+        "te",   "proxy-connection"};
     auto lower = ascii_lower(name);
     return std::find(names.begin(), names.end(), lower) != names.end();
 }
 
 GObjectPtr<SoupSession> new_session(std::chrono::milliseconds timeout) {
-    auto seconds = static_cast<guint>(
-        std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(timeout).count()));
+    // A second past the whole deadline, so that the deadline reports a timeout in our words.
+    auto seconds =
+        static_cast<guint>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count() + 1);
     // No proxy: the rule is checked against the address really connected to.
     return adopt(soup_session_new_with_options(
         "timeout", seconds, "proxy-resolver", nullptr, "max-conns-per-host", 1, "user-agent",
@@ -115,8 +116,7 @@ std::string loggable_url(const std::string& url) {
         G_URI_FLAGS_ENCODED, g_uri_get_scheme(uri.get()), nullptr, g_uri_get_host(uri.get()),
         g_uri_get_port(uri.get()), g_uri_get_path(uri.get()), nullptr, nullptr));
     std::string text = without_query.get();
-    if (const char* query = g_uri_get_query(uri.get()))
-        text += "?" + security::redact_query(query);
+    if (const char* query = g_uri_get_query(uri.get())) text += "?" + security::redact_query(query);
     return text;
 }
 
@@ -158,16 +158,17 @@ RelayResult perform_request(const RelayRequest& request, const TargetPolicy& pol
 
         ConnectGuard guard(G_OBJECT(message.get()), cancellable.get(), policy);
         GError* raw_error = nullptr;
-        auto stream = adopt(
-            soup_session_send(session.get(), message.get(), cancellable.get(), &raw_error));
+        auto stream =
+            adopt(soup_session_send(session.get(), message.get(), cancellable.get(), &raw_error));
         GErrorPtr error(raw_error);
         if (guard.refusal()) throw RefusedTarget(*guard.refusal());
-        if (!stream) return finish(deadline.expired() ? timed_out() : error->message);
+        bool timed_out_now =
+            deadline.expired() || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        if (!stream) return finish(timed_out_now ? timed_out() : error->message);
 
         auto status = soup_message_get_status(message.get());
-        const char* location =
-            soup_message_headers_get_one(soup_message_get_response_headers(message.get()),
-                                         "Location");
+        const char* location = soup_message_headers_get_one(
+            soup_message_get_response_headers(message.get()), "Location");
         if (is_redirect(status) && location) {
             if (hop >= kMaxRedirects)
                 return finish("More than " + std::to_string(kMaxRedirects) + " redirects");
@@ -195,9 +196,9 @@ RelayResult perform_request(const RelayRequest& request, const TargetPolicy& pol
         try {
             read_body(stream.get(), cancellable.get(), max_response, result);
         } catch (const std::exception& failure) {
-            return finish(deadline.expired() ? timed_out()
-                                             : std::string("Reading the answer failed: ") +
-                                                   failure.what());
+            return finish(deadline.expired()
+                              ? timed_out()
+                              : std::string("Reading the answer failed: ") + failure.what());
         }
         // A cut answer is not read further: cancel rather than drain it.
         if (result.truncated) g_cancellable_cancel(cancellable.get());

@@ -67,8 +67,8 @@ public:
     const std::optional<std::string>& refusal() const { return m_refusal; }
 
 private:
-    static void on_network_event(GObject* message, GSocketClientEvent event,
-                                 GIOStream* connection, gpointer self);
+    static void on_network_event(GObject* message, GSocketClientEvent event, GIOStream* connection,
+                                 gpointer self);
 
     GObject* m_message;
     GCancellable* m_cancellable;

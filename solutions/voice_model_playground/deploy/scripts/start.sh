@@ -25,8 +25,9 @@ echo "Installing into $app_dir"
 mkdir -p "$app_dir"
 cp "$here/../services/speech_service.py" "$here/../services/model_service.py" "$app_dir/"
 
+# setsid: the services are meant to outlive the deployment that started them.
 start() { # name port
-    nohup python3 "$app_dir/$1.py" "$2" >>"$app_dir/$1.log" 2>&1 </dev/null &
+    setsid python3 "$app_dir/$1.py" "$2" >>"$app_dir/$1.log" 2>&1 </dev/null &
     echo $! >"$app_dir/$1.pid"
 }
 start speech_service "$speech_port"
