@@ -131,7 +131,8 @@ after(async () => {
 const text = (page, selector) => page.locator(selector).textContent();
 
 async function openStep(page, stepId) {
-  await page.locator(`#section-header-${stepId}`).click();
+  const header = page.locator(`#section-header-${stepId}`);
+  if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
   await page.locator(`#content-${stepId}`).waitFor({ state: 'visible' });
 }
 
@@ -151,7 +152,14 @@ describe('device test tools against the sample services', () => {
     // Speech recognition: hold the button while the fake microphone plays the tone.
     await openStep(page, 'try_voice');
     await page.locator('#asr-btn-try_voice').dispatchEvent('mousedown');
-    await eventually(() => page.locator('#asr-btn-try_voice.recording').count(), 1, { message: 'recording' });
+    await eventually(() => page.locator('#asr-btn-try_voice.recording').count(), 1, {
+      timeout: 10000,
+      message: 'recording',
+    }).catch(async (error) => {
+      const toasts = await page.locator('.toast').allTextContents();
+      const result = await text(page, '#asr-result-try_voice');
+      throw new Error(`${error.message}; toasts ${JSON.stringify(toasts)}; result ${JSON.stringify(result)}`);
+    });
     await page.waitForTimeout(2000);
     await page.locator('#asr-btn-try_voice').dispatchEvent('mouseup');
     await page.locator('#asr-result-try_voice .voice-demo-final').waitFor({ timeout: 10000 });
