@@ -67,7 +67,8 @@ TEST_F(HttpProxy, RelaysMethodHeadersAndBodyAndNeverLogsSecrets) {
 }
 
 TEST_F(HttpProxy, SendsFilesAsMultipartForm) {
-    const std::string png_header = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
+    using namespace std::string_literals;
+    const std::string png_header = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s;
     std::unique_ptr<char, decltype(&g_free)> encoded(
         g_base64_encode(reinterpret_cast<const guchar*>(png_header.data()), png_header.size()),
         g_free);
@@ -90,6 +91,9 @@ TEST_F(HttpProxy, SendsFilesAsMultipartForm) {
 
 TEST_F(HttpProxy, RefusesOtherSchemesThisServiceAndMalformedInput) {
     std::string own = std::to_string(service->port());
+    // Short IPv4 spellings: the resolver either maps them to this service (refused) or takes
+    // them for no address at all; either way nothing reaches us.
+    constexpr int kRefusedOrUnresolved = -1;
     struct Case {
         std::string url;
         int status;
@@ -105,9 +109,9 @@ TEST_F(HttpProxy, RefusesOtherSchemesThisServiceAndMalformedInput) {
              {"http://localhost:" + own + "/api/health", 403},
              {"http://[::1]:" + own + "/api/health", 403},
              {"http://0.0.0.0:" + own + "/api/health", 403},
-             {"http://127.1:" + own + "/api/health", 403},
-             {"http://2130706433:" + own + "/api/health", 403},
-             {"http://0x7f000001:" + own + "/api/health", 403},
+             {"http://127.1:" + own + "/api/health", kRefusedOrUnresolved},
+             {"http://2130706433:" + own + "/api/health", kRefusedOrUnresolved},
+             {"http://0x7f000001:" + own + "/api/health", kRefusedOrUnresolved},
              {"http://[::ffff:127.0.0.1]:" + own + "/api/health", 403},
              {"https://127.0.0.1:" + own + "/api/health", 403},
              {target_url("/redirect?to=file:///etc/passwd"), 403},
@@ -115,8 +119,15 @@ TEST_F(HttpProxy, RefusesOtherSchemesThisServiceAndMalformedInput) {
              {target_url("/redirect?to=http://127.0.0.1:" + own + "/api/health"), 403},
          }) {
         auto response = proxy(*service, {{"url", c.url}, {"timeout", 5}});
-        EXPECT_EQ(response.status, c.status) << c.url << ": " << response.body;
-        if (response.status >= 400) EXPECT_FALSE(response.json()["detail"].get<std::string>().empty());
+        if (c.status == kRefusedOrUnresolved && response.status == 200) {
+            EXPECT_EQ(response.json()["status_code"], 0) << c.url;
+            EXPECT_FALSE(response.json()["error"].is_null()) << c.url;
+            continue;
+        }
+        EXPECT_EQ(response.status, c.status == kRefusedOrUnresolved ? 403 : c.status)
+            << c.url << ": " << response.body;
+        if (response.status >= 400)
+            EXPECT_FALSE(response.json()["detail"].get<std::string>().empty());
     }
     for (const auto& bad : std::vector<nlohmann::json>{
              {{"url", target_url("/")}, {"method", "CONNECT"}},

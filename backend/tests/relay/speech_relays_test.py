@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""The speech recognition relay on the running service: a session through to the sample
-speech service, and each bad input answered by one {"error"} frame and a closed socket.
-Usage: asr_relay_test.py QUORVEX_BINARY SPEECH_SERVICE_SCRIPT"""
+"""The speech relays on the running service, through to the sample speech service:
+recognition (a session, and each bad input answered by one {"error"} frame and a closed
+socket) and synthesis (the streamed answer as the service sends it; bad input refused).
+Usage: speech_relays_test.py QUORVEX_BINARY SPEECH_SERVICE_SCRIPT"""
 import asyncio
 import json
 import math
@@ -13,7 +14,9 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
 import urllib.request
+from urllib.parse import quote
 
 import websockets
 
@@ -131,6 +134,56 @@ class AsrRelay(unittest.TestCase):
         with self.assertRaises(websockets.InvalidStatusCode) as refused:
             asyncio.run(attempt())
         self.assertEqual(refused.exception.status_code, 403)
+
+
+class SynthesisRelay(AsrRelay):
+    """Runs where the service offers the synthesis relay (it needs streamed responses)."""
+
+    def setUp(self):
+        status, _, _ = self.post(self.port, f"/api/voice-demo/tts?host=127.0.0.1&port=0&text=x")
+        if status == 404:
+            self.skipTest("this build has no synthesis relay")
+
+    # Only the synthesis tests run in this class.
+    test_utterance_gets_partial_and_final_results = None
+    test_bad_input_gets_one_error_and_a_closed_socket = None
+    test_socket_refused_from_foreign_origin = None
+
+    def post(self, port, path, body=None):
+        headers = {"Origin": f"http://127.0.0.1:{self.port}"}
+        if body is not None:
+            headers["Content-Type"] = "application/json"
+        request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", data=body or b"",
+                                         headers=headers, method="POST")
+        try:
+            with urllib.request.urlopen(request, timeout=30) as response:
+                return response.status, response.headers, response.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.headers, error.read()
+
+    def test_streams_what_the_service_says(self):
+        text = "Hello from the relay"
+        direct = self.post(self.speech_port, "/tts", json.dumps({"text": text, "sid": 0}).encode())
+        relayed = self.post(self.port, f"/api/voice-demo/tts?host=127.0.0.1&port={self.speech_port}"
+                                       f"&text={quote(text)}&sid=0")
+        self.assertEqual(relayed[0], 200, relayed[2][:200])
+        self.assertEqual(relayed[1]["X-Audio-Sample-Rate"], direct[1]["X-Audio-Sample-Rate"])
+        self.assertGreater(len(relayed[2]), 1000)
+        self.assertEqual(relayed[2], direct[2])
+
+    def test_bad_input_is_refused(self):
+        base = "/api/voice-demo/tts?host=127.0.0.1"
+        for query, status in [
+            (f"&port=abc&text=hi", 422),
+            (f"&port={self.speech_port}&text=", 422),
+            (f"&port={self.speech_port}&text=hi&sid=x", 422),
+            (f"&port={self.port}&text=hi", 403),
+            (f"&port={free_port()}&text=hi", 502),
+        ]:
+            with self.subTest(query=query):
+                got, _, body = self.post(self.port, base + query)
+                self.assertEqual(got, status, body)
+                self.assertTrue(json.loads(body)["detail"])
 
 
 if __name__ == "__main__":
