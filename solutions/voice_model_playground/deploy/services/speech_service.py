@@ -185,6 +185,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Sec-WebSocket-Accept", accept)
         self.end_headers()
         self.close_connection = True
+        # Results are small frames: send each at once rather than after the peer's ACK.
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         recogniser = Recogniser()
         send_text = lambda value: write_frame(self.wfile, 0x1, json.dumps(value).encode())
         try:
