@@ -18,6 +18,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb xauth dbus-x11 dbus-daemon at-spi2-core
   chromium openssh-server openssh-client socat mosquitto minisign wrk hyperfine
   nginx-light python3-fastapi python3-uvicorn python3-websockets smem procps curl zip unzip
+  # sample speech service (synthesis)
+  espeak-ng
 )
 
 sudo_cmd=()

@@ -17,6 +17,7 @@ const NAMESPACE_SIZES = {
   preview: 19,
   voiceDemo: 15,
   httpDebug: 7,
+  modelTools: 16,
   logViewer: 7,
   webDashboard: 8,
   serialWizard: 8,
@@ -57,7 +58,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(774);
+    expect(flat[locale].size).toBe(790);
   });
 
   test('both locales have the same keys', () => {

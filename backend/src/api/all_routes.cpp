@@ -6,9 +6,11 @@
 #include "api/device_management.h"
 #include "api/devices.h"
 #include "api/docker_devices.h"
+#include "api/http_proxy.h"
 #include "api/keys.h"
 #include "api/solution_admin.h"
 #include "api/system.h"
+#include "api/voice_demo.h"
 
 // The solution area's routes; the header appears once that area is in the tree.
 #if __has_include("api/solutions.h")
@@ -28,6 +30,8 @@ void register_all_routes(server::Router& router, app::Context& ctx) {
     register_device_management_routes(router, ctx);
     register_solution_admin_routes(router, ctx);
     register_content_update_routes(router, ctx);
+    register_http_proxy_routes(router, ctx);
+    register_voice_demo_routes(router, ctx);
 }
 
 } // namespace qx::api

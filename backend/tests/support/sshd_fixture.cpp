@@ -1,5 +1,7 @@
 #include "support/sshd_fixture.h"
 
+#include "support/script_process.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,17 +45,6 @@ int run_program(const std::vector<std::string>& arguments, const std::string& in
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool port_open(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return open;
 }
 
 std::string random_password() {
@@ -139,7 +130,7 @@ void SshdFixture::start() {
         ::_exit(127);
     }
     for (int i = 0; i < 250; ++i) {
-        if (port_open(m_port)) return;
+        if (port_accepts(m_port)) return;
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
@@ -155,7 +146,7 @@ void SshdFixture::stop() {
     ::kill(m_pid, SIGTERM);
     ::waitpid(m_pid, nullptr, 0);
     m_pid = -1;
-    for (int i = 0; i < 100 && port_open(m_port); ++i)
+    for (int i = 0; i < 100 && port_accepts(m_port); ++i)
         std::this_thread::sleep_for(20ms);
 }
 

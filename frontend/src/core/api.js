@@ -19,3 +19,4 @@ export { aiSettingsApi } from './api/ai-settings.js';
 export { resolveAssetUrl } from './api/assets.js';
 export { EventSocket } from './api/event-socket.js';
 export { getApiBase, getWsBase } from './backend.js';
+export { deviceRelayApi } from './api/device-relay.js';

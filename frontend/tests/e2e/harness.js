@@ -132,9 +132,12 @@ export async function startBackend({ solutionsDir = resolve(FRONTEND_DIR, '..', 
   return { baseUrl, dataDir, stop, restart, log };
 }
 
-/** Launches Debian's Chromium headless; Playwright gives each launch a fresh temporary profile. */
-export function launchBrowser() {
-  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+/**
+ * Launches Debian's Chromium headless; Playwright gives each launch a fresh temporary profile.
+ * @param {{args?: string[]}} [options] extra command-line switches (a fake microphone, say)
+ */
+export function launchBrowser({ args = [] } = {}) {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...args] });
 }
 
 /** The base URL of the backend started by the runner. */

@@ -48,6 +48,12 @@ import {
 import { mountMode } from './verify-modes.js';
 import { installDataViewerClicks } from './tools/data-viewer.js';
 import './tools/web-dashboard.js';
+import './tools/voice-demo.js';
+import './tools/http-debug.js';
+import './tools/text-chat.js';
+import './tools/image-predict.js';
+import './tools/image-text-chat.js';
+import './tools/image-text-to-image.js';
 import { contentHtml } from './view/common.js';
 import { selectedCard, stepNotes, targetContent } from './view/layouts.js';
 import {

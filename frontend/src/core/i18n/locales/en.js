@@ -784,6 +784,25 @@ export default {
     noEndpoints: 'No HTTP endpoints configured',
   },
 
+  modelTools: {
+    send: 'Send',
+    thinking: 'Thinking...',
+    emptyResponse: 'Empty response from server',
+    typeMessage: 'Type a message...',
+    describeDefault: 'Describe this image',
+    describePlaceholder: 'Describe this image...',
+    uploadImage: 'Click or drag an image here',
+    detect: 'Detect',
+    detecting: 'Detecting...',
+    detectionPlaceholder: 'Detection result will appear here',
+    generate: 'Generate',
+    generating: 'Generating...',
+    noImage: 'No image found in response',
+    generatedAlt: 'Generated result',
+    imagePromptPlaceholder: 'Describe the image you want...',
+    referenceHint: 'Click or drag a reference image here',
+  },
+
   webDashboard: {
     defaultTitle: 'Web Dashboard',
     urlLabel: 'Dashboard URL',

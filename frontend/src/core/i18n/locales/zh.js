@@ -781,6 +781,25 @@ export default {
     noEndpoints: '未配置 HTTP 接口',
   },
 
+  modelTools: {
+    send: '发送',
+    thinking: '思考中...',
+    emptyResponse: '服务器返回为空',
+    typeMessage: '输入消息...',
+    describeDefault: '描述这张图片',
+    describePlaceholder: '描述这张图片...',
+    uploadImage: '点击或拖拽图片到此处',
+    detect: '检测',
+    detecting: '检测中...',
+    detectionPlaceholder: '检测结果将显示在这里',
+    generate: '生成',
+    generating: '生成中...',
+    noImage: '响应中没有图片',
+    generatedAlt: '生成结果',
+    imagePromptPlaceholder: '描述你想要的图片...',
+    referenceHint: '点击或拖拽参考图片到此处',
+  },
+
   webDashboard: {
     defaultTitle: 'Web 看板',
     urlLabel: '看板地址',

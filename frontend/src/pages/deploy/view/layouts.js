@@ -38,6 +38,11 @@ function inputArgs(step, inputs, excluded = []) {
   };
 }
 
+/** The step's own user-input form, as tools draw it above their controls. */
+export function stepInputForm(step) {
+  return inputForm(inputArgs(step, step.user_inputs ?? []));
+}
+
 const connectionOf = (step) => step.ui_traits?.connection;
 
 /** The part of a target step that depends on the chosen target. */

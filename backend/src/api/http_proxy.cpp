@@ -1,0 +1,163 @@
+#include "api/http_proxy.h"
+
+#include <glib.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+
+#include "relay/http_relay.h"
+#include "server/schema.h"
+
+namespace qx::api {
+namespace {
+
+using http::HttpError;
+using http::Request;
+using http::Response;
+
+// Base64 of a 32 MiB file plus the JSON around it.
+constexpr std::size_t kMaxProxyRequest = 48u << 20;
+constexpr std::chrono::seconds kDefaultTimeout{30};
+
+const std::vector<std::string> kMethods = {"GET",    "POST", "PUT",    "PATCH",
+                                           "DELETE", "HEAD", "OPTIONS"};
+
+std::string text_field(const nlohmann::json& body, const char* name) {
+    auto it = body.find(name);
+    if (it == body.end() || !it->is_string())
+        throw HttpError(422, std::string("\"") + name + "\" must be a text");
+    return it->get<std::string>();
+}
+
+// A header name is an RFC 9110 token.
+bool is_header_name(const std::string& name) {
+    static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return g_ascii_isalnum(c) || extra.find(static_cast<char>(c)) != std::string_view::npos;
+    });
+}
+
+bool is_base64(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) {
+        return g_ascii_isalnum(c) || c == '+' || c == '/' || c == '=' || g_ascii_isspace(c);
+    });
+}
+
+std::string decode_base64(const std::string& field, const std::string& text) {
+    if (!is_base64(text)) throw HttpError(422, "File \"" + field + "\" is not Base64");
+    gsize length = 0;
+    std::unique_ptr<guchar, decltype(&g_free)> bytes(g_base64_decode(text.c_str(), &length),
+                                                     g_free);
+    return std::string(reinterpret_cast<const char*>(bytes.get()), length);
+}
+
+relay::RelayRequest read_relay_request(const nlohmann::json& body) {
+    if (!body.is_object()) throw HttpError(422, "Body must be a JSON object");
+    relay::RelayRequest request;
+    request.method = body.contains("method") ? text_field(body, "method") : "GET";
+    std::transform(request.method.begin(), request.method.end(), request.method.begin(),
+                   [](unsigned char c) { return static_cast<char>(g_ascii_toupper(c)); });
+    if (std::find(kMethods.begin(), kMethods.end(), request.method) == kMethods.end())
+        throw HttpError(422, "Method \"" + request.method + "\" is not supported");
+    request.url = text_field(body, "url");
+
+    if (auto headers = body.find("headers"); headers != body.end() && !headers->is_null()) {
+        if (!headers->is_object()) throw HttpError(422, "\"headers\" must be an object");
+        for (const auto& [name, value] : headers->items()) {
+            if (!value.is_string() && !value.is_number() && !value.is_boolean())
+                throw HttpError(422, "Header \"" + name + "\" must be a text");
+            if (!is_header_name(name))
+                throw HttpError(422, "\"" + name + "\" is not a valid header name");
+            auto text = value.is_string() ? value.get<std::string>() : value.dump();
+            if (text.find_first_of("\r\n") != std::string::npos)
+                throw HttpError(422, "Header \"" + name + "\" holds a line break");
+            request.headers.emplace_back(name, std::move(text));
+        }
+    }
+    if (auto payload = body.find("body"); payload != body.end() && !payload->is_null())
+        request.body = payload->is_string() ? payload->get<std::string>() : payload->dump();
+    if (auto files = body.find("files"); files != body.end() && !files->is_null()) {
+        if (!files->is_object()) throw HttpError(422, "\"files\" must map field names to Base64");
+        if (request.body) throw HttpError(422, "Send either \"body\" or \"files\", not both");
+        for (const auto& [field, content] : files->items()) {
+            if (!content.is_string()) throw HttpError(422, "File \"" + field + "\" must be Base64");
+            request.files[field] = decode_base64(field, content.get<std::string>());
+        }
+    }
+    if (auto timeout = body.find("timeout"); timeout != body.end() && !timeout->is_null()) {
+        if (!timeout->is_number()) throw HttpError(422, "\"timeout\" must be a number of seconds");
+        double seconds = timeout->get<double>();
+        if (!(seconds > 0) || seconds > relay::kMaxRelayTimeout.count())
+            throw HttpError(422, "\"timeout\" must be more than 0 and at most " +
+                                     std::to_string(relay::kMaxRelayTimeout.count()) + " seconds");
+        request.timeout = std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+    } else {
+        request.timeout = kDefaultTimeout;
+    }
+    return request;
+}
+
+nlohmann::json result_json(const relay::RelayResult& result) {
+    return {{"status_code", result.status_code},
+            {"elapsed_ms", result.elapsed_ms},
+            {"body", result.body},
+            {"truncated", result.truncated},
+            {"error", result.error ? nlohmann::json(*result.error) : nlohmann::json(nullptr)}};
+}
+
+} // namespace
+
+void register_http_proxy_routes(server::Router& router, app::Context& ctx) {
+    http::Route route{"POST", "/api/commands/http-proxy", "commands",
+                      "Perform an HTTP request to a device on the page's behalf",
+                      [&ctx](const Request& http_request) {
+                          auto request = read_relay_request(http_request.json());
+                          relay::TargetPolicy policy{ctx.config.port, http_request.from_loopback};
+                          try {
+                              auto result = relay::perform_request(request, policy);
+                              // Header values (authorisations, keys) are never logged; query
+                              // secrets masked.
+                              spdlog::info("http-proxy {} {} -> {} in {} ms{}", request.method,
+                                           relay::loggable_url(request.url), result.status_code,
+                                           result.elapsed_ms, result.error ? " (failed)" : "");
+                              return Response::json(result_json(result));
+                          } catch (const relay::BadTarget& bad) {
+                              throw HttpError(422, bad.what());
+                          } catch (const relay::RefusedTarget& refused) {
+                              spdlog::warn("http-proxy refused {}: {}",
+                                           relay::loggable_url(request.url), refused.what());
+                              throw HttpError(403, refused.what());
+                          }
+                      }};
+    route.body = http::BodyKind::json;
+    route.max_body = kMaxProxyRequest;
+    router.add(
+        std::move(route),
+        {.description =
+             "Relays one HTTP request to a device and answers its status, time and body. Only "
+             "http and https, redirects only to http(s) (at most 5); refused targets: this "
+             "service's own port on any loopback, unspecified or local address however "
+             "spelled, and for callers on other machines all loopback addresses. The timeout "
+             "(seconds, default 30) is at most 180; the answer body is cut at 32 MiB "
+             "(`truncated`). Network failures answer 200 with `error` set.",
+         .request = schema::object(
+             {{"method", schema::one_of_texts(kMethods, "HTTP method (default GET)")},
+              {"url", schema::text("Absolute http or https address")},
+              {"headers", schema::nullable(schema::any_object("Header name -> value"))},
+              {"body", schema::nullable(schema::text("Request body"))},
+              {"files", schema::nullable(schema::any_object(
+                            "Field name -> Base64 content, sent as multipart/form-data"))},
+              {"timeout", schema::nullable(schema::number("Seconds, at most 180"))}},
+             {"url"}),
+         .response = schema::object(
+             {{"status_code", schema::integer("Status of the answer (0 when none came)")},
+              {"elapsed_ms", schema::integer("Milliseconds until the answer was read")},
+              {"body", schema::text("The answer body as text (at most 32 MiB)")},
+              {"truncated", schema::flag("The body was cut at the size limit")},
+              {"error", schema::nullable(schema::text("Why the request could not be made"))}},
+             {"status_code", "elapsed_ms", "body", "truncated", "error"}),
+         .errors = {{403, "The target is refused (this service, or loopback for remote callers)"},
+                    {422, "Malformed request: method, address, headers, files or timeout"}}});
+}
+
+} // namespace qx::api

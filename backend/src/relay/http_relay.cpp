@@ -1,0 +1,210 @@
+#include "relay/http_relay.h"
+
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <array>
+
+#include "app/config.h"
+#include "common/ascii.h"
+#include "relay/deadline.h"
+#include "security/redact.h"
+#include "server/gobject_ptr.h"
+
+namespace qx::relay {
+namespace {
+
+using server::adopt;
+using server::GErrorPtr;
+using server::GObjectPtr;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kChunk = 64 * 1024;
+
+// Headers the transport owns; a caller's value would break the framing or the target.
+bool is_transport_header(const std::string& name) {
+    static constexpr std::array<std::string_view, 8> names = {
+        "host", "content-length",  "transfer-encoding", "connection", "upgrade", "keep-alive",
+        "te",   "proxy-connection"};
+    auto lower = ascii_lower(name);
+    return std::find(names.begin(), names.end(), lower) != names.end();
+}
+
+GObjectPtr<SoupSession> new_session(std::chrono::milliseconds timeout) {
+    // A second past the whole deadline, so that the deadline reports a timeout in our words.
+    auto seconds =
+        static_cast<guint>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count() + 1);
+    // No proxy: the rule is checked against the address really connected to.
+    return adopt(soup_session_new_with_options(
+        "timeout", seconds, "proxy-resolver", nullptr, "max-conns-per-host", 1, "user-agent",
+        (std::string("quorvex-relay/") + app::service_version).c_str(), nullptr));
+}
+
+std::string guess_file_name(const std::string& field, const std::string& bytes,
+                            std::string& content_type) {
+    gboolean uncertain = FALSE;
+    server::GCharPtr guessed(g_content_type_guess(
+        nullptr, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &uncertain));
+    server::GCharPtr mime(g_content_type_get_mime_type(guessed.get()));
+    content_type = mime ? mime.get() : "application/octet-stream";
+    auto slash = content_type.find('/');
+    if (content_type.starts_with("image/") && slash != std::string::npos)
+        return field + "." + content_type.substr(slash + 1);
+    return field;
+}
+
+void attach_body(SoupMessage* message, const std::string& method,
+                 const std::optional<std::string>& body,
+                 const std::map<std::string, std::string>& files) {
+    if (!files.empty()) {
+        std::unique_ptr<SoupMultipart, decltype(&soup_multipart_free)> multipart(
+            soup_multipart_new(SOUP_FORM_MIME_TYPE_MULTIPART), soup_multipart_free);
+        for (const auto& [field, bytes] : files) {
+            std::string content_type;
+            auto name = guess_file_name(field, bytes, content_type);
+            std::unique_ptr<GBytes, decltype(&g_bytes_unref)> data(
+                g_bytes_new(bytes.data(), bytes.size()), g_bytes_unref);
+            soup_multipart_append_form_file(multipart.get(), field.c_str(), name.c_str(),
+                                            content_type.c_str(), data.get());
+        }
+        GBytes* encoded = nullptr;
+        soup_message_headers_remove(soup_message_get_request_headers(message), "Content-Type");
+        soup_multipart_to_message(multipart.get(), soup_message_get_request_headers(message),
+                                  &encoded);
+        soup_message_set_request_body_from_bytes(message, nullptr, encoded);
+        g_bytes_unref(encoded);
+        return;
+    }
+    if (!body || method == "GET" || method == "HEAD") return;
+    std::unique_ptr<GBytes, decltype(&g_bytes_unref)> data(g_bytes_new(body->data(), body->size()),
+                                                           g_bytes_unref);
+    soup_message_set_request_body_from_bytes(message, nullptr, data.get());
+}
+
+bool is_redirect(guint status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Reads the answer up to `max_bytes`; a longer one is cut and marked.
+void read_body(GInputStream* stream, GCancellable* cancellable, std::size_t max_bytes,
+               RelayResult& result) {
+    std::string chunk(kChunk, '\0');
+    while (true) {
+        GError* raw_error = nullptr;
+        gssize got =
+            g_input_stream_read(stream, chunk.data(), chunk.size(), cancellable, &raw_error);
+        GErrorPtr error(raw_error);
+        if (got < 0) throw std::runtime_error(error->message);
+        if (got == 0) return;
+        auto room = max_bytes - result.body.size();
+        if (static_cast<std::size_t>(got) > room) {
+            result.body.append(chunk.data(), room);
+            result.truncated = true;
+            return;
+        }
+        result.body.append(chunk.data(), static_cast<std::size_t>(got));
+    }
+}
+
+} // namespace
+
+std::string loggable_url(const std::string& url) {
+    GUri* raw = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (!raw) return "(invalid address)";
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(raw, g_uri_unref);
+    server::GCharPtr without_query(g_uri_join(
+        G_URI_FLAGS_ENCODED, g_uri_get_scheme(uri.get()), nullptr, g_uri_get_host(uri.get()),
+        g_uri_get_port(uri.get()), g_uri_get_path(uri.get()), nullptr, nullptr));
+    std::string text = without_query.get();
+    if (const char* query = g_uri_get_query(uri.get())) text += "?" + security::redact_query(query);
+    return text;
+}
+
+RelayResult perform_request(const RelayRequest& request, const TargetPolicy& policy,
+                            std::size_t max_response) {
+    parse_http_url(request.url);
+    auto started = Clock::now();
+    auto session = new_session(request.timeout);
+    auto cancellable = adopt(g_cancellable_new());
+    Deadline deadline(cancellable.get(), request.timeout);
+
+    RelayResult result;
+    auto finish = [&](std::optional<std::string> error) {
+        result.error = std::move(error);
+        result.elapsed_ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        return result;
+    };
+    auto timed_out = [&] {
+        return "No complete answer within " +
+               std::to_string(
+                   std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count()) +
+               " s";
+    };
+
+    std::string method = request.method;
+    std::string url = request.url;
+    bool send_body = true;
+    for (int hop = 0;; ++hop) {
+        parse_http_url(url); // every hop: http(s) only
+        auto message = adopt(soup_message_new(method.c_str(), url.c_str()));
+        if (!message) throw BadTarget("\"" + url + "\" is not a valid address");
+        soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+        auto* headers = soup_message_get_request_headers(message.get());
+        for (const auto& [name, value] : request.headers)
+            if (!is_transport_header(name))
+                soup_message_headers_append(headers, name.c_str(), value.c_str());
+        if (send_body) attach_body(message.get(), method, request.body, request.files);
+
+        ConnectGuard guard(G_OBJECT(message.get()), cancellable.get(), policy);
+        GError* raw_error = nullptr;
+        auto stream =
+            adopt(soup_session_send(session.get(), message.get(), cancellable.get(), &raw_error));
+        GErrorPtr error(raw_error);
+        if (guard.refusal()) throw RefusedTarget(*guard.refusal());
+        bool timed_out_now =
+            deadline.expired() || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+        if (!stream) return finish(timed_out_now ? timed_out() : error->message);
+
+        auto status = soup_message_get_status(message.get());
+        const char* location = soup_message_headers_get_one(
+            soup_message_get_response_headers(message.get()), "Location");
+        if (is_redirect(status) && location) {
+            if (hop >= kMaxRedirects)
+                return finish("More than " + std::to_string(kMaxRedirects) + " redirects");
+            GError* raw_resolve = nullptr;
+            server::GCharPtr next(
+                g_uri_resolve_relative(url.c_str(), location, G_URI_FLAGS_NONE, &raw_resolve));
+            GErrorPtr resolve_error(raw_resolve);
+            if (!next) return finish(std::string("Invalid redirect: ") + resolve_error->message);
+            try {
+                parse_http_url(next.get());
+            } catch (const BadTarget& refused) {
+                throw RefusedTarget(std::string("Redirect refused: ") + refused.what());
+            }
+            // Like browsers: 303, and 301/302 after a POST, continue as GET without a body.
+            if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+                if (method != "HEAD") method = "GET";
+                send_body = false;
+            }
+            url = next.get();
+            g_input_stream_close(stream.get(), nullptr, nullptr);
+            continue;
+        }
+
+        result.status_code = static_cast<int>(status);
+        try {
+            read_body(stream.get(), cancellable.get(), max_response, result);
+        } catch (const std::exception& failure) {
+            return finish(deadline.expired()
+                              ? timed_out()
+                              : std::string("Reading the answer failed: ") + failure.what());
+        }
+        // A cut answer is not read further: cancel rather than drain it.
+        if (result.truncated) g_cancellable_cancel(cancellable.get());
+        g_input_stream_close(stream.get(), nullptr, nullptr);
+        return finish(std::nullopt);
+    }
+}
+
+} // namespace qx::relay
