@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 PORT ?= 3260
 
-.PHONY: setup frontend build run test test-cpp test-web bench clean
+.PHONY: setup frontend build run test test-cpp test-web bench package clean
 
 setup:
 	bash scripts/setup.sh
@@ -40,6 +40,10 @@ test-web:
 
 bench: build
 	bash bench/run.sh $(BUILD_DIR)
+
+# The Debian package, in $(BUILD_DIR)/package/.
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR) frontend/dist

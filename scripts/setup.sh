@@ -17,6 +17,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb xauth dbus-x11 dbus-daemon at-spi2-core
   chromium openssh-server openssh-client socat mosquitto minisign wrk hyperfine
+  # packaging: `make package` and its checks
+  dpkg-dev fakeroot desktop-file-utils appstream lintian
   nginx-light python3-fastapi python3-uvicorn python3-websockets smem procps curl zip unzip
   # sample speech service (synthesis)
   espeak-ng

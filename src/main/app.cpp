@@ -19,6 +19,8 @@
 #include "supervisor/process_tools.h"
 #include "supervisor/shutdown.h"
 #include "temporary_exports.h"
+#include "updater/updater.h"
+#include "updater/updater_commands.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
@@ -112,6 +114,13 @@ void App::build(std::uint16_t port) {
             (*data_dir / "webview").string(), (cache_dir / "webview").string()});
         shell::register_shell_services(m_runtime->commands(), *m_runtime,
                                        {product_name, app_version, app_identifier});
+        updater::register_updater_commands(
+            m_runtime->commands(), std::make_shared<updater::Updater>(app_version),
+            [this](const std::string& event, const std::string& payload) {
+                m_runtime->with_window(main_window_label, [event, payload](shell::Window& main) {
+                    main.emit(event, payload);
+                });
+            });
         register_host_commands(m_runtime->commands(), host_command_context());
         m_runtime->set_run_event_handler([this](shell::RunEvent& event) { on_run_event(event); });
         // The new instance would otherwise find this one still registered and only raise it.

@@ -1,21 +1,21 @@
-// Downloads one document or package over HTTP(S), blocking the calling (worker) thread.
-// The address is checked against the source rules before and after redirects.
+// Downloads of content indexes and packages, through the code shared with the desktop host
+// (src/shared/http_fetch.h).
 #pragma once
 
-#include <cstddef>
-#include <stdexcept>
+#include "app/config.h"
+#include "shared/http_fetch.h"
+
 #include <string>
 
 namespace qx::content_updates {
 
-// The download failed: unreachable, non-2xx, too large, or a disallowed address.
-class FetchError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+using orvanta::shared::FetchError;
 
 // The body of GET `url`; throws FetchError when it cannot be fetched or is longer than
-// `max_bytes` (the transfer stops as soon as the limit is passed).
-std::string fetch_bytes(const std::string& url, std::size_t max_bytes);
+// `max_bytes`.
+inline std::string fetch_bytes(const std::string& url, std::size_t max_bytes) {
+    return orvanta::shared::fetch_bytes(url, max_bytes,
+                                        std::string("quorvex/") + app::service_version);
+}
 
 } // namespace qx::content_updates

@@ -13,6 +13,7 @@ import {
   checkContentUpdatesSilently,
   initPluginManager,
   isAutoUpdateEnabled,
+  isRetryPending,
   startAiCommandLoop,
 } from './feature-hooks.js';
 import { setDefaultFocusSolution } from './focus-mode.js';
@@ -85,7 +86,7 @@ function hideSplash(splash, app) {
 }
 
 function scheduleUpdateChecks() {
-  if (isHostMode && isAutoUpdateEnabled()) {
+  if (isHostMode && (isAutoUpdateEnabled() || isRetryPending())) {
     setTimeout(() => checkAppUpdateSilently(), APP_UPDATE_DELAY_MS);
   }
   setTimeout(() => checkContentUpdatesSilently(), CONTENT_UPDATE_DELAY_MS);

@@ -1,9 +1,10 @@
 /**
  * Start-up services that belong to features still to come (AI command bridge, plugin
- * manager, application and content updates). Each is a clearly named no-op until the
- * module of its feature replaces the import here.
+ * manager, application and content updates). A feature not built yet is a clearly named
+ * no-op until its module replaces it here.
  */
 import { checkContentUpdates } from '../pages/settings/content-updates.js';
+import { isRetryPending, updaterUi } from './updater.js';
 
 /** The AI command poll loop (every 2 s and on becoming visible). Not built yet. */
 export function startAiCommandLoop() {}
@@ -11,13 +12,13 @@ export function startAiCommandLoop() {}
 /** The plugin manager's start-up: loads enabled plugins. Not built yet. */
 export async function initPluginManager() {}
 
-/** Whether the user allows silent application update checks (host mode). Not built yet. */
-export function isAutoUpdateEnabled() {
-  return false;
-}
+export { isAutoUpdateEnabled, isRetryPending } from './updater.js';
 
-/** The silent application update check. Not built yet. */
-export async function checkAppUpdateSilently() {}
+/** The silent application update check; after a failed download, the offer with Retry. */
+export async function checkAppUpdateSilently() {
+  if (isRetryPending()) return updaterUi.resumeAfterReload();
+  return updaterUi.checkForUpdates(true);
+}
 
 /** The silent content-update check; its result waits for the settings page. */
 export function checkContentUpdatesSilently() {

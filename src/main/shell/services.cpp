@@ -13,8 +13,6 @@ namespace orvanta::shell {
 
 namespace {
 
-constexpr const char* updater_unavailable = "updater not available yet";
-
 CommandResult open_url(const Json& args) {
     Status opened = open_with_system_handler(args["url"].get<std::string>());
     if (!opened) return Error{opened.error()};
@@ -30,10 +28,6 @@ CommandResult write_clipboard(const Json& args) {
 
 CommandHandler constant(std::string value) {
     return [value = std::move(value)](const Json&) -> CommandResult { return Json(value); };
-}
-
-CommandResult updater_not_available(const Json&) {
-    return Error{updater_unavailable};
 }
 
 } // namespace
@@ -95,9 +89,6 @@ void register_shell_services(CommandRegistry& commands, Runtime& runtime,
                      runtime.request_exit(restart_exit_code);
                      return Json();
                  });
-    // The updater issue replaces these two with the real check and installation.
-    commands.add("updater.check", RunsOn::worker, {}, updater_not_available);
-    commands.add("updater.downloadAndInstall", RunsOn::worker, {}, updater_not_available);
     commands.add("app.getName", RunsOn::main_thread, {}, constant(identity.name));
     commands.add("app.getVersion", RunsOn::main_thread, {}, constant(identity.version));
     commands.add("app.getIdentifier", RunsOn::main_thread, {}, constant(identity.identifier));

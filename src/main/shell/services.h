@@ -1,5 +1,6 @@
 // The services every page of the app may call besides the host commands: shell opener,
-// clipboard, process exit and relaunch, application identity and the updater entry points.
+// clipboard, process exit and relaunch, application identity. The updater registers its own
+// entry points (updater/updater_commands.h).
 #pragma once
 
 #include "shell/command_registry.h"
@@ -32,7 +33,7 @@ Result<int> exit_code_argument(const Json& code);
 // The shell opener: hands an allowed URL to the system's default handler.
 Status open_with_system_handler(const std::string& url);
 
-// Registers, in this order: shell opener, clipboard, process, updater, identity queries.
+// Registers, in this order: shell opener, clipboard, process, identity queries.
 void register_shell_services(CommandRegistry& commands, Runtime& runtime,
                              const AppIdentity& identity);
 

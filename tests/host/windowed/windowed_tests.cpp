@@ -306,7 +306,8 @@ TEST_F(WindowedHost, StartsBackendShowsProgressNavigatesAndShutsDownOnClose) {
         EXPECT_EQ(probe["identifier"]["resolved"], "com.tembrixstudio.orvanta-solution");
         EXPECT_EQ(probe["unknown"]["rejected"], "command no_such_command not found");
         EXPECT_TRUE(probe["shellFile"].contains("rejected"));
-        EXPECT_EQ(probe["updater"]["rejected"], "updater not available yet");
+        // No release source is built in: the updater says so instead of guessing one.
+        EXPECT_EQ(probe["updater"]["rejected"], "no update source configured");
         EXPECT_EQ(probe["forged"]["rejected"], "not allowed");
         EXPECT_EQ(probe["frameHost"], "undefined");
     }

@@ -8,6 +8,7 @@ import { isFocusModeEnabled } from '../../core/focus-mode.js';
 import { router } from '../../core/router.js';
 import { loadApiStatus, wireApiAccessCard } from './api-access-card.js';
 import { dropApiDescription, openApiDocs } from './api-docs-viewer.js';
+import { wireAppUpdateColumn } from './app-update-column.js';
 import { renderContentUpdates, wireContentUpdates } from './content-updates.js';
 import { wireEditorSwitch } from './editor-switch.js';
 import { wireFocusModeCard } from './focus-mode-card.js';
@@ -46,6 +47,7 @@ export function renderSettingsPage() {
   wireApiAccessCard(area);
   area.querySelector('#api-docs-btn')?.addEventListener('click', () => openApiDocs());
   wireEditorSwitch(area, renderSettingsPage);
+  wireAppUpdateColumn(area);
   wireContentUpdates(area);
 
   // Independent loads; none waits for another.

@@ -2,6 +2,7 @@
 import { switchMarkup } from '../../components/switch.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
+import { appUpdateColumnHtml } from './app-update-column.js';
 
 const svg = (paths) =>
   `<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${paths}</svg>`;
@@ -14,7 +15,7 @@ const ICONS = {
   plugins: svg('<path d="M9 2v6M15 2v6M6 8h12v4a6 6 0 0 1-12 0zM12 18v4"/>'),
 };
 
-// The application-update column and the plugin list arrive in later releases.
+// The plugin list arrives in a later release.
 const NOT_AVAILABLE = 'Not available yet.';
 
 const text = (key) => escapeHtml(t(key));
@@ -76,8 +77,7 @@ function updatesCard() {
       ${cardHeader(ICONS.updates, 'settings.updates', version)}
       <div class="settings-updates-columns">
         <div class="settings-updates-column">
-          <h3 class="font-semibold mb-2">${text('appUpdate.title')}</h3>
-          <p class="text-sm text-text-muted">${NOT_AVAILABLE}</p>
+          ${appUpdateColumnHtml()}
         </div>
         <div class="settings-updates-column settings-updates-divided">
           <div class="flex items-center justify-between mb-2">

@@ -1,13 +1,12 @@
-#include "content_updates/source_url.h"
+#include "shared/source_url.h"
 
 #include <gio/gio.h>
 
-#include "server/gobject_ptr.h"
+#include "shared/gobject_ptr.h"
 
-namespace qx::content_updates {
+namespace orvanta::shared {
 namespace {
 
-using server::GErrorPtr;
 using UriPtr = std::unique_ptr<GUri, decltype(&g_uri_unref)>;
 
 UriPtr parse(const std::string& url) {
@@ -20,7 +19,7 @@ UriPtr parse(const std::string& url) {
 
 bool is_loopback_host(const std::string& host) {
     if (host == "localhost") return true;
-    auto address = server::adopt(g_inet_address_new_from_string(host.c_str()));
+    auto address = adopt(g_inet_address_new_from_string(host.c_str()));
     return address && g_inet_address_get_is_loopback(address.get());
 }
 
@@ -36,13 +35,13 @@ void check_source_url(const std::string& url) {
     if (scheme == "https") return;
     if (scheme == "http" && is_loopback_host(host)) return;
     throw SourceError("address \"" + url +
-                      "\" is not allowed: content comes over https:// (plain http:// only "
+                      "\" is not allowed: downloads come over https:// (plain http:// only "
                       "from this machine)");
 }
 
 std::string resolve_source_url(const std::string& base, const std::string& reference) {
     GError* raw_error = nullptr;
-    server::GCharPtr resolved(
+    GCharPtr resolved(
         g_uri_resolve_relative(base.c_str(), reference.c_str(), G_URI_FLAGS_NONE, &raw_error));
     GErrorPtr error(raw_error);
     if (!resolved)
@@ -53,4 +52,4 @@ std::string resolve_source_url(const std::string& base, const std::string& refer
     return url;
 }
 
-} // namespace qx::content_updates
+} // namespace orvanta::shared

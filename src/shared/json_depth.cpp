@@ -1,8 +1,8 @@
-#include "server/json_depth.h"
+#include "shared/json_depth.h"
 
 #include <string>
 
-namespace qx::server {
+namespace orvanta::shared {
 
 bool nests_deeper_than(std::string_view text, std::size_t limit) {
     std::size_t depth = 0;
@@ -39,4 +39,4 @@ nlohmann::json parse_outside_json(std::string_view text) {
     }
 }
 
-} // namespace qx::server
+} // namespace orvanta::shared

@@ -1,4 +1,4 @@
-#include "content_updates/version.h"
+#include "shared/version.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qx::content_updates {
+namespace orvanta::shared {
 namespace {
 
 constexpr std::size_t kMaxParts = 8;
@@ -52,4 +52,4 @@ int compare_versions(std::string_view a, std::string_view b) {
     return left < right ? -1 : 1;
 }
 
-} // namespace qx::content_updates
+} // namespace orvanta::shared

@@ -1,4 +1,4 @@
-#include "content_updates/minisign.h"
+#include "shared/minisign.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,7 +8,7 @@
 #include <glib.h>
 #include <openssl/evp.h>
 
-namespace qx::content_updates {
+namespace orvanta::shared {
 namespace {
 
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
@@ -115,4 +115,4 @@ void verify_minisign(std::string_view data, std::string_view signature, const Mi
         throw SignatureError("the signature's trusted comment does not match");
 }
 
-} // namespace qx::content_updates
+} // namespace orvanta::shared
