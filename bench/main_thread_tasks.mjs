@@ -5,7 +5,7 @@
  */
 
 /** Trace categories that carry the tasks, their thread times and WebSocket events. */
-export const TASK_CATEGORIES = ["toplevel", "devtools.timeline", "v8"];
+export const TASK_CATEGORIES = ["toplevel", "devtools.timeline"];
 
 /**
  * Only tasks from the opening of the page's first WebSocket on count: the page's start
