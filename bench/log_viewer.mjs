@@ -7,6 +7,9 @@
  *   lines/s            count changes from 100,000 lines of history to the end
  *   longest task       the longest main-thread task (Long Tasks API) while lines arrive
  *   longest viewer frame   the viewer's own drawing in its slowest frame
+ *   most CPU in one task   from a trace: the CPU time the page's main thread really had
+ *                          in its costliest task (a long task on a loaded machine may be
+ *                          mostly waiting for a core)
  * and the rows and elements in the DOM and the JS heap at the end.
  * The page can only show lines as fast as the service sends them; the service alone
  * sends about 100,000 lines/s (bench/log_stream.sh).
@@ -14,6 +17,10 @@
 import { resolve } from "node:path";
 import { parseArgs } from "node:util";
 import { launchBrowser, startBackend } from "../frontend/tests/e2e/harness.js";
+import {
+  longestMainThreadTask,
+  TASK_CATEGORIES,
+} from "./main_thread_tasks.mjs";
 import {
   FLOOD_SOLUTIONS,
   followFlood,
@@ -47,8 +54,12 @@ try {
   browser = await launchBrowser();
   const runs = [];
   for (let i = 0; i < RUNS; i += 1) {
+    await browser.startTracing(undefined, { categories: TASK_CATEGORIES });
     const run = await followFlood(browser, backend.baseUrl, { lines: LINES });
+    const traced = longestMainThreadTask(await browser.stopTracing());
     runs.push({
+      taskCpu: traced?.maxCpuMs ?? NaN,
+      longestTraced: traced,
       rate: lineRate(run.record.counts, HISTORY),
       longestTask: longest(run.record.longTasks),
       longTasks: run.record.longTasks.length,
@@ -63,6 +74,8 @@ try {
   const rate = median(runs.map((r) => r.rate));
   const task = median(runs.map((r) => r.longestTask));
   const frame = median(runs.map((r) => r.longestFrame));
+  const traced = runs.filter((r) => r.longestTraced);
+  const taskCpu = traced.length ? median(traced.map((r) => r.taskCpu)) : NaN;
   console.log(
     `live log of ${LINES} lines on the deploy page, median of ${RUNS} runs:`,
   );
@@ -78,6 +91,16 @@ try {
     `  longest viewer frame ${frame.toFixed(0)} ms  ratio to bar ${TASK_BAR_MS} ms: ${(frame / TASK_BAR_MS).toFixed(2)} ` +
       `(${verdict(frame < TASK_BAR_MS)}; frames under 16 ms count as 0)`,
   );
+  if (!traced.length)
+    console.log(
+      "  most CPU in one task: not measured (the trace was too large to read)",
+    );
+  else
+    console.log(
+      `  most CPU in one task ${taskCpu.toFixed(0)} ms  ratio to bar ${TASK_BAR_MS} ms: ${(taskCpu / TASK_BAR_MS).toFixed(2)} ` +
+        `(${verdict(taskCpu <= TASK_BAR_MS)}; longest traced task per run, wall/CPU ms: ` +
+        `${traced.map((r) => `${r.longestTraced.wallMs.toFixed(0)}/${r.longestTraced.cpuMs.toFixed(0)}`).join(", ")})`,
+    );
   const last = runs.at(-1);
   console.log(
     `  at the end: count ${last.count}, ${last.rows} rows and ${last.elements} elements in the DOM, ` +

@@ -7,12 +7,15 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
 #include "api/all_routes.h"
+#include "app/background_open.h"
 #include "app/config.h"
 #include "app/context.h"
+#include "app/health.h"
 #include "server/router.h"
 #include "server/server.h"
 
@@ -24,6 +27,8 @@ using namespace std::chrono_literals;
 constexpr auto children_grace = 3s;
 // The whole service is gone this long after SIGTERM, even if a worker is stuck.
 constexpr auto exit_deadline = 4500ms;
+// After a failed start, refusals still get this long to go out before the service ends.
+constexpr guint failed_start_linger_ms = 200;
 
 void set_up_logging() {
     auto logger = spdlog::stderr_color_mt("quorvex");
@@ -44,20 +49,54 @@ std::filesystem::path executable_path(const char* argv0) {
     return error ? std::filesystem::absolute(argv0) : path;
 }
 
+double milliseconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+// The server listens and answers its health probe first; the storage is opened and the
+// routes are built on another thread meanwhile, and requests that come before that is
+// done wait for it (see Server::Opening).
 int run(const qx::app::Config& config) {
-    qx::app::Context ctx(config);
+    const auto started = std::chrono::steady_clock::now();
+    qx::app::Context ctx(config, qx::app::Context::OpenLater{});
     qx::server::Router router;
-    qx::api::register_all_routes(router, ctx);
 
     std::unique_ptr<GMainLoop, void (*)(GMainLoop*)> loop(g_main_loop_new(nullptr, FALSE),
                                                           g_main_loop_unref);
-    qx::server::Server server(ctx, router);
+    qx::server::Server server(ctx, router, qx::server::Server::Opening{[&config] {
+                                  return qx::http::Response::json(qx::app::health_body(config));
+                              }});
     server.start();
+    spdlog::debug("listening {:.2f} ms after start", milliseconds_since(started));
     g_unix_signal_add(SIGTERM, quit_on_signal, loop.get());
     g_unix_signal_add(SIGINT, quit_on_signal, loop.get());
-    spdlog::info("quorvex {} ready on port {} (data in {}, web UI from {})",
-                 qx::app::service_version, config.port, config.data_dir.string(),
-                 config.frontend_dir.string());
+
+    int exit_code = 0;
+    qx::app::BackgroundOpen opening(
+        [&] {
+            ctx.open();
+            qx::api::register_all_routes(router, ctx);
+        },
+        [&](std::optional<std::string> failure) {
+            if (failure) {
+                spdlog::critical("{}", *failure);
+                server.failed_to_open(*failure);
+                exit_code = 1;
+                g_timeout_add(
+                    failed_start_linger_ms,
+                    [](gpointer quit) -> gboolean {
+                        g_main_loop_quit(static_cast<GMainLoop*>(quit));
+                        return G_SOURCE_REMOVE;
+                    },
+                    loop.get());
+                return;
+            }
+            server.opened();
+            spdlog::info("quorvex {} ready on port {} in {:.1f} ms (data in {}, web UI from {})",
+                         qx::app::service_version, config.port, milliseconds_since(started),
+                         config.data_dir.string(), config.frontend_dir.string());
+        });
     g_main_loop_run(loop.get());
 
     // A handler blocked on the network must not hold the exit up past the deadline.
@@ -68,7 +107,7 @@ int run(const qx::app::Config& config) {
         _exit(0);
     }).detach();
     ctx.processes.terminate_all(children_grace);
-    return 0;
+    return exit_code;
 }
 
 } // namespace

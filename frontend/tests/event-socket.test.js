@@ -68,12 +68,12 @@ function openSocket() {
 }
 
 describe('connection', () => {
-  test('connects to /ws/logs/{id} without the /api prefix and reports open', () => {
+  test('connects to /ws/logs/{id} without the /api prefix, asking for batches, and reports open', () => {
     const socket = new EventSocket('dep-1');
     const opened = vi.fn();
     socket.on('open', opened);
     socket.connect();
-    expect(latest().url).toBe('ws://127.0.0.1:3260/ws/logs/dep-1');
+    expect(latest().url).toBe('ws://127.0.0.1:3260/ws/logs/dep-1?batch=1');
     expect(socket.isConnected()).toBe(false);
     latest().serverOpen();
     expect(opened).toHaveBeenCalledWith({ connected: true });
@@ -176,6 +176,30 @@ describe('messages', () => {
       expect(warn).toHaveBeenCalledTimes(type === 'mystery' ? 1 : 0);
     },
   );
+
+  test('a batch frame is emitted as its messages, one by one and in order', () => {
+    const { socket } = openSocket();
+    const seen = [];
+    for (const name of ['log', 'status', 'progress']) socket.on(name, (d) => seen.push([name, d]));
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    latest().serverMessage({
+      type: 'batch',
+      messages: [
+        { type: 'log', level: 'info', message: 'one' },
+        { type: 'ping' },
+        { type: 'progress', progress: 10 },
+        { type: 'log', message: 'two' },
+        { type: 'deployment_completed', status: 'completed' },
+      ],
+    });
+    expect(seen).toEqual([
+      ['log', { type: 'log', level: 'info', message: 'one' }],
+      ['progress', { type: 'progress', progress: 10 }],
+      ['log', { type: 'log', message: 'two' }],
+      ['status', { status: 'completed' }],
+    ]);
+    expect(warn).not.toHaveBeenCalled();
+  });
 
   test('invalid JSON is logged and dropped', () => {
     const { socket } = openSocket();

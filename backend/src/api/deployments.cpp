@@ -146,7 +146,9 @@ void register_deployment_routes(server::Router& router, app::Context& ctx) {
                  connection->close(server::websocket::kCloseNormal, "Unknown deployment");
                  return;
              }
-             hub->subscribe(id, std::move(connection));
+             hub->subscribe(id, std::move(connection),
+                            request.query_flag("batch") ? deploy::LogHub::Framing::batched
+                                                        : deploy::LogHub::Framing::one_per_message);
          }});
 }
 

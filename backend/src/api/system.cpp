@@ -1,5 +1,6 @@
 #include "api/system.h"
 
+#include "app/health.h"
 #include "server/schema.h"
 #include "store/settings.h"
 
@@ -11,11 +12,7 @@ using http::Response;
 
 void register_system_routes(server::Router& router, app::Context& ctx) {
     router.add({"GET", "/api/health", "system", "Service health, version and focus solution",
-                [&ctx](const Request&) {
-                    return Response::json({{"status", "ok"},
-                                           {"version", app::service_version},
-                                           {"focus_solution_id", ctx.config.focus_solution_id}});
-                },
+                [&ctx](const Request&) { return Response::json(app::health_body(ctx.config)); },
                 Execution::main_loop},
                {.description = "Answers 200 once the service is ready; the desktop host polls it "
                                "while starting the service.",

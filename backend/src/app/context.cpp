@@ -11,8 +11,14 @@ void ApiAccess::set_enabled(bool enabled) {
     if (m_apply) m_apply(enabled);
 }
 
-Context::Context(Config configuration)
-    : config(std::move(configuration)), api_access(config.api_enabled) {
+Context::Context(Config configuration) : Context(std::move(configuration), OpenLater{}) {
+    open();
+}
+
+Context::Context(Config configuration, OpenLater)
+    : config(std::move(configuration)), api_access(config.api_enabled) {}
+
+void Context::open() {
     std::filesystem::create_directories(config.data_dir);
     database = std::make_shared<store::Database>(config.data_dir / "quorvex.db");
     auto stored_editor = store::Settings(*database).get(editor_setting);

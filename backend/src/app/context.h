@@ -40,7 +40,14 @@ private:
 inline constexpr const char* editor_setting = "editor_enabled";
 
 struct Context {
+    // Opens the storage at once.
     explicit Context(Config configuration);
+    // Only the configuration and the switches; `open` follows (the service answers its
+    // health probe meanwhile, see main.cpp).
+    struct OpenLater {};
+    Context(Config configuration, OpenLater);
+    // Creates the data directory, opens the database and reads the stored switches.
+    void open();
 
     Config config;
     std::shared_ptr<store::Database> database;

@@ -5,6 +5,7 @@
 #include <glib.h>
 #include <spdlog/spdlog.h>
 
+#include "deploy/log_batch.h"
 #include "server/websocket_frames.h"
 #include "server/websocket_stream.h"
 
@@ -19,6 +20,7 @@ struct LogHub::Subscriber {
     std::string deployment_id;
     std::shared_ptr<WebSocketStream> connection;
     std::size_t sent = 0; // messages of the channel's history already queued
+    Framing framing = Framing::one_per_message;
     bool closing = false;
 };
 
@@ -185,8 +187,15 @@ void LogHub::fill(Subscriber& subscriber, Channel& target) {
         const auto& history = target.history;
         // Only what is stored: a crash must not take back a line a client has seen.
         const auto available = std::min(target.stored, history.size());
-        while (subscriber.sent < available && connection.queued_bytes() < kHighWaterBytes)
-            connection.queue_text(history[subscriber.sent++]);
+        while (subscriber.sent < available && connection.queued_bytes() < kHighWaterBytes) {
+            if (subscriber.framing == Framing::one_per_message) {
+                connection.queue_text(history[subscriber.sent++]);
+                continue;
+            }
+            std::size_t next = subscriber.sent;
+            connection.queue_text(next_batch_frame(history, subscriber.sent, available, next));
+            subscriber.sent = next;
+        }
         complete = target.finished && subscriber.sent == history.size();
     }
     if (complete && !subscriber.closing) {
@@ -197,7 +206,7 @@ void LogHub::fill(Subscriber& subscriber, Channel& target) {
 }
 
 void LogHub::subscribe(const std::string& deployment_id,
-                       std::shared_ptr<WebSocketStream> connection) {
+                       std::shared_ptr<WebSocketStream> connection, Framing framing) {
     auto target = existing_channel(deployment_id);
     if (!target) {
         // Not running in this process: replay what was stored and close.
@@ -217,6 +226,7 @@ void LogHub::subscribe(const std::string& deployment_id,
     auto subscriber = std::make_shared<Subscriber>();
     subscriber->deployment_id = deployment_id;
     subscriber->connection = std::move(connection);
+    subscriber->framing = framing;
     std::weak_ptr<Subscriber> weak_subscriber = subscriber;
     WeakHub weak_hub = weak_from_this();
     subscriber->connection->on_drained([weak_hub, weak_subscriber] {

@@ -5,6 +5,9 @@
 // everything so far, in order, then the live messages; once a deployment has finished and a client
 // has everything, it is closed normally (code 1000).
 //
+// A client may ask for batched frames (see log_batch.h): messages that are ready together
+// then share one frame; the order and the messages themselves are the same.
+//
 // Clients pull from the shared history: each gets at most kHighWaterBytes queued at a
 // time and more once its socket has taken them, so a slow client only falls behind (and
 // catches up later) instead of growing memory or holding the others up. A client whose
@@ -56,9 +59,12 @@ public:
     // them are stored.
     void finish(const std::string& deployment_id);
 
+    enum class Framing { one_per_message, batched };
+
     // Main loop. Streams the deployment to the connection until it has everything.
     void subscribe(const std::string& deployment_id,
-                   std::shared_ptr<server::WebSocketStream> connection);
+                   std::shared_ptr<server::WebSocketStream> connection,
+                   Framing framing = Framing::one_per_message);
     // Main loop. Connections currently subscribed to a deployment.
     std::size_t subscriber_count(const std::string& deployment_id);
 

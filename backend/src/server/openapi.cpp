@@ -167,7 +167,9 @@ std::string service_description(const Router& router) {
             "`pre_check_*` and `docker_not_installed` events, and `{\"type\":\"ping\"}` while "
             "quiet. A client that connects late first receives every stored message of the "
             "deployment, then live ones. Clients send nothing but pings and a close; an unknown "
-            "deployment is closed with code 1000.";
+            "deployment is closed with code 1000. With `?batch=1` on the address, messages ready "
+            "at the same moment share one frame `{\"type\":\"batch\",\"messages\":[...]}` "
+            "(the same messages, in order; at most 1,000 or about 64 KiB per frame).";
     return text;
 }
 

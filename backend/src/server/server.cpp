@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 #include "security/api_keys.h"
 #include "security/redact.h"
@@ -60,7 +61,10 @@ struct Exchange {
 };
 
 // Where a request goes, decided from its head before any of its body is read.
-enum class Destination { refused, route, builtin, web_ui, preflight, websocket };
+enum class Destination { refused, route, builtin, web_ui, preflight, websocket, opening_health };
+
+// The service answers its health probe while it opens its storage and builds its routes.
+enum class Phase { opening, open, failed };
 
 // What the server knows of a request before its handler runs: the decision taken on its
 // head and the body as it arrives (capped; uploads spooled to disk). Lives on the message.
@@ -70,6 +74,8 @@ struct Intake {
     guint header_deadline = 0;
     bool screened = false;
     bool answered = false; // answered early, the connection taken from libsoup
+    bool waiting = false;  // held, paused, until the service has opened
+    bool gone = false;     // the client went away meanwhile
     Destination destination = Destination::refused;
     std::optional<http::Response> refusal; // for a refusal with no body to stop
     const http::Route* route = nullptr;
@@ -177,6 +183,10 @@ struct Server::Impl {
     ConnectionListener listener;
     guint relisten_source = 0;
     bool listening_lan = false;
+    Phase phase = Phase::open;
+    std::function<http::Response()> opening_health;
+    std::string failure;
+    std::vector<GObjectPtr<SoupServerMessage>> waiting;
 
     // --- listening -------------------------------------------------------------------
 
@@ -310,6 +320,7 @@ struct Server::Impl {
             return;
         }
         try {
+            if (phase != Phase::open) return screen_while_opening(*intake);
             screen(*intake);
         } catch (const std::exception& error) {
             spdlog::error("checking a request failed: {}", security::redact_text(error.what()));
@@ -359,6 +370,70 @@ struct Server::Impl {
         if (!is_api_path(segments) && (request.method == "GET" || request.method == "HEAD"))
             return admit(intake, Destination::web_ui, http::max_unused_body, body);
         refuse_early(intake, error_response(404, "Not found: " + request.path));
+    }
+
+    // --- opening: the health probe is answered, everything else waits -----------------
+
+    void screen_while_opening(Intake& intake) {
+        SoupServerMessage* message = intake.message;
+        if (phase == Phase::failed) {
+            intake.screened = true;
+            return refuse_early(intake, start_failure());
+        }
+        GUri* uri = soup_server_message_get_uri(message);
+        const std::string path = g_uri_get_path(uri);
+        std::vector<std::string> segments;
+        if (path == "/api/health" && split_path(path, segments)) {
+            http::Request request = read_request(message, segments, RequestBody::skip);
+            // From other machines a key may be needed, which takes the database: wait.
+            if ((request.method == "GET" || request.method == "HEAD") && request.from_loopback) {
+                intake.screened = true;
+                auto origin =
+                    security::classify_origin(header(request, "origin"), header(request, "host"));
+                intake.embedded_origin = origin == security::OriginKind::embedded;
+                if (auto refusal = refuse(request, origin))
+                    return refuse_early(intake, std::move(*refusal));
+                return admit(intake, Destination::opening_health, http::max_unused_body,
+                             announced_body(message));
+            }
+        }
+        intake.waiting = true;
+        g_signal_connect(message, "disconnected",
+                         G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+                             static_cast<Intake*>(data)->gone = true;
+                         }),
+                         &intake);
+        soup_server_message_pause(message);
+        waiting.push_back(retain(message));
+    }
+
+    http::Response start_failure() const {
+        return error_response(503, "The service could not start: " + failure);
+    }
+
+    void open_doors() {
+        phase = Phase::open;
+        register_websockets();
+        for (auto& held : std::exchange(waiting, {})) {
+            SoupServerMessage* message = held.get();
+            auto* intake = Intake::of(message);
+            if (!intake || intake->gone) continue;
+            intake->waiting = false;
+            // What libsoup would have run on the head, had the routes been there.
+            if (is_websocket_path(g_uri_get_path(soup_server_message_get_uri(message))))
+                guard_websocket(message);
+            headers_arrived(message);
+            if (!intake->answered) soup_server_message_unpause(message);
+        }
+    }
+
+    void refuse_waiting(const std::string& reason) {
+        phase = Phase::failed;
+        failure = reason;
+        for (auto& held : std::exchange(waiting, {})) {
+            auto* intake = Intake::of(held.get());
+            if (intake && !intake->gone) answer_now(*intake, start_failure());
+        }
     }
 
     // Lets the body come in, up to `limit` bytes (checked again as it arrives, for bodies
@@ -468,6 +543,8 @@ struct Server::Impl {
             switch (intake->destination) {
             case Destination::preflight:
                 return finish(exchange, preflight());
+            case Destination::opening_health:
+                return finish(exchange, opening_health());
             case Destination::builtin:
                 return finish(exchange, serve_builtin(segments));
             case Destination::route:
@@ -639,7 +716,14 @@ struct Server::Impl {
 };
 
 Server::Server(app::Context& ctx, const Router& router, std::size_t worker_threads)
+    : Server(ctx, router, Opening{}, worker_threads) {
+    m_impl->open_doors();
+}
+
+Server::Server(app::Context& ctx, const Router& router, Opening opening, std::size_t worker_threads)
     : m_impl(std::make_unique<Impl>(ctx, router, worker_threads)) {
+    m_impl->phase = Phase::opening;
+    m_impl->opening_health = std::move(opening.health);
     soup_server_add_handler(
         m_impl->soup.get(), nullptr,
         [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self) {
@@ -651,7 +735,6 @@ Server::Server(app::Context& ctx, const Router& router, std::size_t worker_threa
                          static_cast<Impl*>(self)->request_started(message);
                      }),
                      m_impl.get());
-    m_impl->register_websockets();
     ctx.api_access.set_listener_control([impl = m_impl.get()](bool) { impl->schedule_relisten(); });
 }
 
@@ -664,6 +747,14 @@ Server::~Server() {
 
 void Server::start() {
     m_impl->listen(m_impl->ctx.api_access.enabled());
+}
+
+void Server::opened() {
+    m_impl->open_doors();
+}
+
+void Server::failed_to_open(const std::string& reason) {
+    m_impl->refuse_waiting(reason);
 }
 
 } // namespace qx::server

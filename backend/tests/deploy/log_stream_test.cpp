@@ -132,6 +132,50 @@ TEST_F(LogStream, FloodReachesEveryClientCompleteAndInOrder) {
     EXPECT_EQ(replay, live);
 }
 
+TEST_F(LogStream, BatchedFramesCarryTheSameMessagesInOrder) {
+    // A client joining before the flood and one joining while it runs ask for batches;
+    // unpacked, both read exactly what a client of single messages reads.
+    constexpr int kLines = 30000;
+    auto id = flood(kLines, 1);
+    std::vector<json> live_frames, during_frames;
+    std::thread joiner([&] {
+        std::this_thread::sleep_for(1100ms);
+        qx::testing::LogStreamClient during(service->port(), "/ws/logs/" + id + "?batch=1");
+        during_frames = during.read_until_close(60s);
+    });
+    qx::testing::LogStreamClient early(service->port(), "/ws/logs/" + id + "?batch=1");
+    live_frames = early.read_until_close(60s);
+    joiner.join();
+    EXPECT_EQ(early.close_code(), 1000);
+
+    auto unpack = [](const std::vector<json>& frames, std::size_t& batches) {
+        std::vector<json> messages;
+        for (const auto& frame : frames) {
+            if (frame.value("type", "") != "batch") {
+                messages.push_back(frame);
+                continue;
+            }
+            ++batches;
+            const auto& inner = frame.at("messages");
+            EXPECT_GE(inner.size(), 2u);
+            EXPECT_LE(inner.size(), 1000u);
+            EXPECT_LE(frame.dump().size(), 64u * 1024 + 64);
+            messages.insert(messages.end(), inner.begin(), inner.end());
+        }
+        return messages;
+    };
+    std::size_t live_batches = 0, during_batches = 0;
+    auto live = unpack(live_frames, live_batches);
+    auto during = unpack(during_frames, during_batches);
+    expect_all_lines_in_order(live, kLines, "batched client");
+    EXPECT_GT(live_batches, 0u);
+    EXPECT_LT(live_frames.size(), live.size() / 10) << "lines ready together share frames";
+    EXPECT_GT(during_batches, 0u);
+    auto single = qx::testing::follow(*service, id);
+    EXPECT_EQ(live, single);
+    EXPECT_EQ(during, single);
+}
+
 // A client that completes the upgrade and then reads nothing, with a small receive buffer.
 class StalledClient {
 public:

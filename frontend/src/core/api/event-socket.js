@@ -1,4 +1,9 @@
-/** Client of one deployment's live log stream (/ws/logs/{deploymentId}). */
+/**
+ * Client of one deployment's live log stream (/ws/logs/{deploymentId}). It asks for batched
+ * frames: messages the service has ready together arrive as one `batch` frame, which costs
+ * the browser one parse and one event instead of one per line; listeners still get every
+ * message on its own, in order.
+ */
 import { getWsBase } from '../backend.js';
 
 const EVENTS = ['open', 'log', 'status', 'progress', 'docker_not_installed', 'error', 'close'];
@@ -22,7 +27,7 @@ export class EventSocket {
     this.closedByClient = false;
     clearTimeout(this.reconnectTimer);
     this.reconnectTimer = null;
-    const ws = new WebSocket(`${getWsBase()}/ws/logs/${this.deploymentId}`);
+    const ws = new WebSocket(`${getWsBase()}/ws/logs/${this.deploymentId}?batch=1`);
     ws.onopen = () => {
       this.reconnectAttempts = 0;
       this.emit('open', { connected: true });
@@ -93,6 +98,14 @@ export class EventSocket {
       console.error('Failed to parse WebSocket message:', err);
       return;
     }
+    if (message?.type === 'batch' && Array.isArray(message.messages)) {
+      for (const inner of message.messages) this.#emitMessage(inner);
+      return;
+    }
+    this.#emitMessage(message);
+  }
+
+  #emitMessage(message) {
     const type = message?.type;
     switch (type) {
       case 'log':
