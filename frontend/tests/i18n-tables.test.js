@@ -14,7 +14,7 @@ const NAMESPACE_SIZES = {
   devices: 111,
   settings: 56,
   management: 211,
-  preview: 19,
+  preview: 37,
   voiceDemo: 15,
   httpDebug: 7,
   logViewer: 7,
@@ -57,7 +57,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(774);
+    expect(flat[locale].size).toBe(792);
   });
 
   test('both locales have the same keys', () => {
