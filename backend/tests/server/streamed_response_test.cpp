@@ -87,7 +87,10 @@ TEST_F(StreamedResponses, ClientLeavingEndsTheStreamOnceAndRefusesFurtherWrites)
         client.send(request("/api/stream/held"));
         ASSERT_TRUE(loop_until([&] { return held != nullptr; }));
         EXPECT_EQ(held->write("first"), WriteResult::queued);
-        std::string head = call<std::string>([&] { return client.head() + client.receive(10); });
+        std::string head = call<std::string>([&] {
+            std::string bytes = client.head();
+            return bytes + client.receive(10);
+        });
         EXPECT_NE(head.find("200 OK"), std::string::npos);
         EXPECT_NE(head.find("5\r\nfirst"), std::string::npos);
     }
