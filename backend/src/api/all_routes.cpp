@@ -7,6 +7,7 @@
 #include "api/devices.h"
 #include "api/docker_devices.h"
 #include "api/keys.h"
+#include "api/preview.h"
 #include "api/solution_admin.h"
 #include "api/system.h"
 
@@ -28,6 +29,7 @@ void register_all_routes(server::Router& router, app::Context& ctx) {
     register_device_management_routes(router, ctx);
     register_solution_admin_routes(router, ctx);
     register_content_update_routes(router, ctx);
+    register_preview_routes(router, ctx);
 }
 
 } // namespace qx::api
