@@ -14,11 +14,14 @@ packages=(
   libsoup-3.0-dev glib-networking nlohmann-json3-dev libspdlog-dev libssl-dev
   libyaml-cpp-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libsqlite3-dev
   libssh-dev libzip-dev libserialport-dev libmosquitto-dev libsecret-1-dev libre2-dev
+  # live preview: RTSP to MJPEG
+  ffmpeg
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb xauth dbus-x11 dbus-daemon at-spi2-core
   chromium openssh-server openssh-client socat mosquitto minisign wrk hyperfine
   # packaging: `make package` and its checks
   dpkg-dev fakeroot desktop-file-utils appstream lintian
+  mosquitto-clients python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-good
   nginx-light python3-fastapi python3-uvicorn python3-websockets smem procps curl zip unzip
   # sample speech service (synthesis)
   espeak-ng

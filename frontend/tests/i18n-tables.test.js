@@ -14,7 +14,7 @@ const NAMESPACE_SIZES = {
   devices: 111,
   settings: 56,
   management: 211,
-  preview: 19,
+  preview: 37,
   voiceDemo: 15,
   httpDebug: 7,
   modelTools: 16,
@@ -58,7 +58,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(790);
+    expect(flat[locale].size).toBe(808);
   });
 
   test('both locales have the same keys', () => {

@@ -8,6 +8,7 @@
 #include "api/docker_devices.h"
 #include "api/http_proxy.h"
 #include "api/keys.h"
+#include "api/preview.h"
 #include "api/solution_admin.h"
 #include "api/system.h"
 #include "api/voice_demo.h"
@@ -32,6 +33,7 @@ void register_all_routes(server::Router& router, app::Context& ctx) {
     register_content_update_routes(router, ctx);
     register_http_proxy_routes(router, ctx);
     register_voice_demo_routes(router, ctx);
+    register_preview_routes(router, ctx);
 }
 
 } // namespace qx::api

@@ -142,4 +142,12 @@ Response Response::send_file(std::filesystem::path path, std::string content_typ
     return response;
 }
 
+Response Response::streamed(std::string content_type,
+                            std::function<void(std::shared_ptr<server::StreamedResponse>)> start) {
+    Response response;
+    response.content_type = std::move(content_type);
+    response.stream = std::move(start);
+    return response;
+}
+
 } // namespace qx::http

@@ -15,6 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+namespace qx::server {
+class StreamedResponse;
+}
+
 namespace qx::http {
 
 // Thrown anywhere below a route; answered as {"detail": message} with the given status.
@@ -76,11 +80,16 @@ struct Response {
     std::optional<std::filesystem::path> file;
     // When set, sent instead of `body` without a copy (a cached body shared by requests).
     std::shared_ptr<const std::string> shared_body;
+    // When set, the server sends the head and then hands the body's writer to this function
+    // on the main loop; the body is written as its data arrives (server/streamed_response.h).
+    std::function<void(std::shared_ptr<server::StreamedResponse>)> stream;
 
     static Response json(const nlohmann::json& value, int status = 200);
     static Response text(std::string body, std::string content_type, int status = 200);
     static Response shared(std::shared_ptr<const std::string> body, std::string content_type);
     static Response send_file(std::filesystem::path path, std::string content_type);
+    static Response streamed(std::string content_type,
+                             std::function<void(std::shared_ptr<server::StreamedResponse>)> start);
 };
 
 using Handler = std::function<Response(const Request&)>;

@@ -22,6 +22,7 @@
 #include "server/request_reader.h"
 #include "server/response_writer.h"
 #include "server/static_files.h"
+#include "server/streamed_response.h"
 #include "server/swagger_docs.h"
 #include "server/websocket_frames.h"
 #include "server/websocket_upgrade.h"
@@ -626,10 +627,27 @@ struct Server::Impl {
             return;
         }
         if (exchange->embedded_origin) add_cors_headers(response);
+        if (response.stream) return begin_stream(exchange, std::move(response));
         int status = write_response(exchange->message.get(), std::move(response), exchange->range);
         if (exchange->paused) soup_server_message_unpause(exchange->message.get());
         log_access(exchange->method, exchange->path, exchange->raw_query, status,
                    Clock::now() - exchange->started);
+    }
+
+    // The head goes out now; the body follows as the route's producer writes it.
+    void begin_stream(const std::shared_ptr<Exchange>& exchange, http::Response response) {
+        auto start = std::move(response.stream);
+        auto writer = StreamedResponse::begin(exchange->message.get(), response);
+        log_access(exchange->method, exchange->path, exchange->raw_query,
+                   writer ? response.status : 499, Clock::now() - exchange->started);
+        if (!writer || exchange->method == "HEAD") return;
+        try {
+            start(writer);
+        } catch (const std::exception& error) {
+            spdlog::error("{} {}: the stream failed to start: {}", exchange->method, exchange->path,
+                          security::redact_text(error.what()));
+            writer->abort();
+        }
     }
 
     // --- WebSockets ------------------------------------------------------------------

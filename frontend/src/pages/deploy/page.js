@@ -54,6 +54,7 @@ import './tools/text-chat.js';
 import './tools/image-predict.js';
 import './tools/image-text-chat.js';
 import './tools/image-text-to-image.js';
+import './tools/preview/preview-tool.js';
 import { contentHtml } from './view/common.js';
 import { selectedCard, stepNotes, targetContent } from './view/layouts.js';
 import {

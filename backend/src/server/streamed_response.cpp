@@ -1,0 +1,271 @@
+#include "server/streamed_response.h"
+
+#include <cstdio>
+
+#include "server/connection_listener.h"
+
+namespace qx::server {
+namespace {
+
+bool would_block(const GErrorPtr& error) {
+    return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+}
+
+std::string head_of(const http::Response& response) {
+    const char* phrase = soup_status_get_phrase(static_cast<guint>(response.status));
+    std::string text =
+        "HTTP/1.1 " + std::to_string(response.status) + " " + (phrase ? phrase : "OK") + "\r\n";
+    text += "Content-Type: " + response.content_type + "\r\n";
+    text += "Transfer-Encoding: chunked\r\n";
+    text += "Connection: close\r\n";
+    text += "Cache-Control: no-store\r\n";
+    for (const auto& [name, value] : response.headers)
+        text += name + ": " + value + "\r\n";
+    return text + "\r\n";
+}
+
+void append_chunk(std::string& out, std::string_view data) {
+    char size[24];
+    int length = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    out.append(size, static_cast<std::size_t>(length));
+    out.append(data);
+    out.append("\r\n");
+}
+
+void destroy_source(GSource*& source) {
+    if (!source) return;
+    g_source_destroy(source);
+    g_source_unref(source);
+    source = nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<StreamedResponse> StreamedResponse::begin(SoupServerMessage* message,
+                                                          const http::Response& response,
+                                                          StreamLimits limits) {
+    auto keep = retain(message);
+    bool head_only = std::string_view(soup_server_message_get_method(message)) == "HEAD";
+    GObjectPtr<GIOStream> stream(soup_server_message_steal_connection(message));
+    if (!stream) return nullptr;
+    keep_open_while_idle(stream.get());
+    std::shared_ptr<StreamedResponse> writer(new StreamedResponse(stream.get(), limits));
+    writer->m_self = writer;
+    writer->start(head_of(response), head_only);
+    return writer;
+}
+
+StreamedResponse::StreamedResponse(GIOStream* stream, StreamLimits limits)
+    : m_limits(limits), m_stream(retain(stream)) {
+    GInputStream* input = g_io_stream_get_input_stream(stream);
+    GOutputStream* output = g_io_stream_get_output_stream(stream);
+    if (!G_IS_POLLABLE_INPUT_STREAM(input) || !G_IS_POLLABLE_OUTPUT_STREAM(output))
+        throw std::invalid_argument("response stream is not pollable");
+    m_input = G_POLLABLE_INPUT_STREAM(input);
+    m_output = G_POLLABLE_OUTPUT_STREAM(output);
+}
+
+StreamedResponse::~StreamedResponse() {
+    destroy_source(m_read_source);
+    destroy_source(m_write_source);
+    if (m_stall_timer) g_source_remove(m_stall_timer);
+    g_io_stream_close(m_stream.get(), nullptr, nullptr);
+}
+
+void StreamedResponse::start(std::string head, bool head_only) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_out = std::move(head);
+        m_finishing = head_only;
+    }
+    m_read_source = g_pollable_input_stream_create_source(m_input, nullptr);
+    g_source_set_callback(m_read_source, G_SOURCE_FUNC(+[](GObject*, gpointer data) -> gboolean {
+                              static_cast<StreamedResponse*>(data)->read_available();
+                              return G_SOURCE_CONTINUE;
+                          }),
+                          this, nullptr);
+    g_source_attach(m_read_source, nullptr);
+    m_stall_timer = g_timeout_add_seconds(
+        1,
+        [](gpointer data) -> gboolean {
+            static_cast<StreamedResponse*>(data)->check_stall();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+    flush();
+}
+
+StreamedResponse::WriteResult StreamedResponse::write(std::string_view data) {
+    std::lock_guard lock(m_mutex);
+    if (m_ended || m_finishing) return WriteResult::closed;
+    if (data.empty()) return WriteResult::queued;
+    if (m_out.size() - m_out_sent + data.size() > m_limits.max_queued) {
+        m_refused = true;
+        return WriteResult::full;
+    }
+    append_chunk(m_out, data);
+    schedule_flush();
+    return WriteResult::queued;
+}
+
+void StreamedResponse::finish() {
+    std::lock_guard lock(m_mutex);
+    if (m_ended || m_finishing) return;
+    m_finishing = true;
+    m_out.append("0\r\n\r\n");
+    schedule_flush();
+}
+
+void StreamedResponse::abort() {
+    std::lock_guard lock(m_mutex);
+    if (m_ended) return;
+    m_finishing = true;
+    m_out.clear();
+    m_out_sent = 0;
+    schedule_flush(); // the flush on the main loop sees nothing left and ends us
+}
+
+bool StreamedResponse::is_open() const {
+    std::lock_guard lock(m_mutex);
+    return !m_ended && !m_finishing;
+}
+
+std::size_t StreamedResponse::queued_bytes() const {
+    std::lock_guard lock(m_mutex);
+    return m_out.size() - m_out_sent;
+}
+
+void StreamedResponse::on_closed(std::function<void()> handler) {
+    m_on_closed = std::move(handler);
+}
+
+void StreamedResponse::on_writable(std::function<void()> handler) {
+    m_on_writable = std::move(handler);
+}
+
+void StreamedResponse::schedule_flush() {
+    if (m_flush_scheduled || m_ended) return;
+    m_flush_scheduled = true;
+    // An idle source, never an immediate call: on the main thread an immediate flush would
+    // take the lock the caller holds. The job holds a reference, so a writer dropped by
+    // everyone else still flushes.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto& self = *static_cast<std::shared_ptr<StreamedResponse>*>(data);
+            {
+                std::lock_guard lock(self->m_mutex);
+                self->m_flush_scheduled = false;
+            }
+            self->flush();
+            return G_SOURCE_REMOVE;
+        },
+        std::make_unique<std::shared_ptr<StreamedResponse>>(shared_from_this()).release(),
+        [](gpointer data) {
+            std::unique_ptr<std::shared_ptr<StreamedResponse>>(
+                static_cast<std::shared_ptr<StreamedResponse>*>(data));
+        });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+void StreamedResponse::flush() {
+    auto keep = shared_from_this(); // handlers below may drop the last other reference
+    bool drained = false;
+    bool done = false;
+    bool failed = false;
+    bool notify_writable = false;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended) return;
+        while (m_out_sent < m_out.size()) {
+            GError* raw = nullptr;
+            gssize count = g_pollable_output_stream_write_nonblocking(
+                m_output, m_out.data() + m_out_sent, m_out.size() - m_out_sent, nullptr, &raw);
+            GErrorPtr error(raw);
+            if (count > 0) {
+                m_out_sent += static_cast<std::size_t>(count);
+                m_waiting_since = g_get_monotonic_time();
+                continue;
+            }
+            if (count < 0 && would_block(error)) break;
+            failed = true; // the client went away
+            break;
+        }
+        drained = m_out_sent == m_out.size();
+        if (drained) {
+            m_out.clear();
+            m_out_sent = 0;
+            m_waiting_since = 0;
+            notify_writable = m_refused;
+            m_refused = false;
+        } else if (!m_waiting_since) {
+            m_waiting_since = g_get_monotonic_time();
+        }
+        done = failed || (drained && m_finishing);
+    }
+    if (done) return end();
+    if (!drained) return watch_writable();
+    destroy_source(m_write_source);
+    if (notify_writable && m_on_writable) m_on_writable();
+}
+
+void StreamedResponse::watch_writable() {
+    if (m_write_source) return;
+    m_write_source = g_pollable_output_stream_create_source(m_output, nullptr);
+    g_source_set_callback(m_write_source, G_SOURCE_FUNC(+[](GObject*, gpointer data) -> gboolean {
+                              auto* self = static_cast<StreamedResponse*>(data);
+                              destroy_source(self->m_write_source);
+                              self->flush();
+                              return G_SOURCE_REMOVE;
+                          }),
+                          this, nullptr);
+    g_source_attach(m_write_source, nullptr);
+}
+
+void StreamedResponse::read_available() {
+    char buffer[4096];
+    while (true) {
+        GError* raw = nullptr;
+        gssize count =
+            g_pollable_input_stream_read_nonblocking(m_input, buffer, sizeof buffer, nullptr, &raw);
+        GErrorPtr error(raw);
+        if (count > 0) continue; // nothing the client sends now matters
+        if (count < 0 && would_block(error)) return;
+        return end(); // closed or failed: the client is gone
+    }
+}
+
+void StreamedResponse::check_stall() {
+    std::int64_t since;
+    {
+        std::lock_guard lock(m_mutex);
+        since = m_waiting_since;
+    }
+    auto limit = std::chrono::duration_cast<std::chrono::microseconds>(m_limits.stall_timeout);
+    if (since && g_get_monotonic_time() - since > limit.count()) end();
+}
+
+void StreamedResponse::end() {
+    auto keep = shared_from_this();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_ended) return;
+        m_ended = true;
+        m_out.clear();
+        m_out_sent = 0;
+    }
+    destroy_source(m_read_source);
+    destroy_source(m_write_source);
+    if (m_stall_timer) g_source_remove(m_stall_timer);
+    m_stall_timer = 0;
+    g_io_stream_close(m_stream.get(), nullptr, nullptr);
+    auto closed = std::move(m_on_closed);
+    m_on_writable = nullptr;
+    m_self.reset();
+    if (closed) closed();
+}
+
+} // namespace qx::server

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Stops the demo's camera, broker and publisher: exactly the processes recorded at start.
+set -uo pipefail
+run_dir="${XDG_DATA_HOME:-$HOME/.local/share}/orvanta-preview-demo"
+for name in publisher camera mosquitto; do
+    pid_file="$run_dir/$name.pid"
+    [ -f "$pid_file" ] || continue
+    pid="$(cat "$pid_file")"
+    # Each was started with setsid: its process group is its own id.
+    [[ "$pid" =~ ^[0-9]+$ ]] && kill -TERM -- "-$pid" 2>/dev/null
+    rm -f "$pid_file"
+done
+exit 0
