@@ -25,6 +25,14 @@ nlohmann::json stored_settings(store::Settings& settings, store::SecretStore& se
     return *value;
 }
 
+// The settings are the assistant's own (provider, model, base_url, api_key and whatever a
+// provider needs): named by the client, so the members are free-form; secrets are masked.
+schema::Schema settings_object(const std::string& description) {
+    return schema::map_of(
+        schema::any_value("A setting's value; keys, tokens and passwords read as \"********\""),
+        description);
+}
+
 } // namespace
 
 void register_ai_settings_routes(server::Router& router, app::Context& ctx) {
@@ -38,7 +46,7 @@ void register_ai_settings_routes(server::Router& router, app::Context& ctx) {
          }},
         {.description = "The stored settings of the AI assistant (provider, model and the like) "
                         "as one object; keys, tokens and passwords read as \"********\".",
-         .response = schema::any_object("The stored settings")});
+         .response = settings_object("The stored settings")});
 
     router.add({"PUT", "/api/ai/settings", "ai",
                 "Update AI assistant settings (fields given replace stored ones; null removes; "
@@ -58,8 +66,8 @@ void register_ai_settings_routes(server::Router& router, app::Context& ctx) {
                 }},
                {.description = "Merges the given fields into the stored settings (JSON merge "
                                "patch: a null removes a field) and answers the result.",
-                .request = schema::any_object("Fields to set; null removes one"),
-                .response = schema::any_object("The settings after the change")});
+                .request = settings_object("Fields to set; null removes one"),
+                .response = settings_object("The settings after the change")});
 }
 
 } // namespace qx::api

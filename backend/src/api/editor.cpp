@@ -38,7 +38,10 @@ Upload image_upload(const http::Request& request) {
     if (target == fields.end() || target->second.empty())
         throw http::HttpError(422, "target_path is required");
     for (auto& file : request.files())
-        if (file.field == "file") return {target->second, std::move(file.data)};
+        // One byte past the cap is enough for the image check to refuse it by its size.
+        if (file.field == "file")
+            return {target->second, file.content.slice(0, editor::max_image_bytes + 1)
+                                        .read_all(editor::max_image_bytes + 1)};
     throw http::HttpError(422, "A file is required (form field \"file\")");
 }
 

@@ -6,6 +6,7 @@
 
 #include "api/editor.h"
 #include "api/solution_lookup.h"
+#include "api/solution_schemas.h"
 #include "api/solutions.h"
 #include "authoring/content_files.h"
 #include "authoring/file_tree.h"
@@ -57,7 +58,8 @@ schema::Schema solution_form() {
 const http::UploadedFile& uploaded_file(const std::vector<http::UploadedFile>& files) {
     for (const auto& file : files)
         if (file.field == "file") {
-            if (file.data.size() > kMaxUpload) throw http::HttpError(413, "The file is too large");
+            if (file.content.size() > kMaxUpload)
+                throw http::HttpError(413, "The file is too large");
             return file;
         }
     throw http::HttpError(422, "A file is required (form field \"file\")");
@@ -279,7 +281,7 @@ void add_file_routes(server::Router& router, const Authoring& authoring) {
                     const auto update = fields.find("update_field");
                     if (update != fields.end() && update->second != "intro.cover_image")
                         throw http::HttpError(422, "update_field may only be intro.cover_image");
-                    authoring->write_file(id, path, file.data);
+                    authoring->write_file(id, path, file.content);
                     if (update != fields.end())
                         authoring->set_manifest_value(id, update->second, path);
                     return done({{"path", path}});
@@ -308,7 +310,7 @@ void add_guide_routes(server::Router& router, const Authoring& authoring) {
                http::RouteDoc{.description = "Compares the English and Chinese deploy guides and "
                                              "reports where their structure differs.",
                               .path = {{"id", "The solution id"}},
-                              .response = schema::any_object("errors and warnings")});
+                              .response = guide_check_schema()});
     router.add({"GET", "/api/solutions/{id}/preview-structure", kTag,
                 "Deployment structure parsed from the deploy guide",
                 [authoring](const http::Request& request) {
@@ -318,7 +320,7 @@ void add_guide_routes(server::Router& router, const Authoring& authoring) {
                http::RouteDoc{.description = "The presets and steps the deploy guide describes, as "
                                              "the deploy page would show them.",
                               .path = {{"id", "The solution id"}},
-                              .response = schema::any_object()});
+                              .response = guide_preview_schema()});
 }
 
 using Exchange = std::shared_ptr<authoring::PackageExchange>;
@@ -342,7 +344,7 @@ void add_package_routes(server::Router& router, const Exchange& exchange) {
                 [exchange](const http::Request& request) {
                     const auto files = request.files();
                     return http::Response::json(
-                        exchange->parse(uploaded_file(files).data, request.client_address));
+                        exchange->parse(uploaded_file(files).content, request.client_address));
                 },
                 http::Execution::worker, http::BodyKind::multipart, kMaxUpload},
                http::RouteDoc{

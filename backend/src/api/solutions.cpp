@@ -6,6 +6,7 @@
 #include "api/devices_catalog.h"
 #include "api/manual.h"
 #include "api/solution_lookup.h"
+#include "api/solution_schemas.h"
 #include "authoring/content_files.h"
 #include "server/mime_types.h"
 #include "server/schema.h"
@@ -93,7 +94,7 @@ void add_document_routes(server::Router& router, const std::shared_ptr<SolutionS
                                              "how often it was deployed and whether it is on.",
                               .path = {{"id", "The solution id"}},
                               .query = {{"lang", "Language of texts: en (default) or zh"}},
-                              .response = schema::any_object("The solution")});
+                              .response = solution_detail_schema()});
     router.add({"GET", "/api/solutions/{id}/deployment", "solutions",
                 "Deployment definition: steps, presets and guide texts",
                 [store](const http::Request& request) {
@@ -105,7 +106,7 @@ void add_document_routes(server::Router& router, const std::shared_ptr<SolutionS
                                   "inputs and targets, its presets and the guide texts.",
                               .path = {{"id", "The solution id"}},
                               .query = {{"lang", "Language of texts: en (default) or zh"}},
-                              .response = schema::any_object("steps, presets and guide sections")});
+                              .response = deployment_definition_schema()});
     router.add({"GET", "/api/solutions/{id}/preset/{preset_id}/section", "solutions",
                 "Guide section of a preset",
                 [store](const http::Request& request) {
@@ -121,7 +122,7 @@ void add_document_routes(server::Router& router, const std::shared_ptr<SolutionS
                    .description = "The guide section of one preset, rendered as HTML.",
                    .path = {{"id", "The solution id"}, {"preset_id", "A preset of the solution"}},
                    .query = {{"lang", "Language of texts: en (default) or zh"}},
-                   .response = schema::object({{"section", schema::any_object()}}, {"section"})});
+                   .response = schema::object({{"section", guide_section_schema()}}, {"section"})});
     router.add(
         {"GET", "/api/solutions/{id}/device-group/{group_id}/section", "solutions",
          "Guide section of a device group for the chosen device",
@@ -143,7 +144,7 @@ void add_document_routes(server::Router& router, const std::shared_ptr<SolutionS
             .query = {{"lang", "Language of texts: en (default) or zh"},
                       {"selected_device", "The device chosen in the group"},
                       {"preset_id", "The preset in use"}},
-            .response = schema::object({{"section", schema::any_object()}}, {"section"})});
+            .response = schema::object({{"section", guide_section_schema()}}, {"section"})});
 }
 
 void add_file_routes(server::Router& router, const std::shared_ptr<SolutionStore>& store) {

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <set>
+#include <system_error>
 
 namespace qx::archive {
 namespace {
@@ -82,10 +84,30 @@ void write_all(int fd, std::string_view chunk, const std::string& name) {
 SafeZip::SafeZip(std::string_view bytes) {
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    open(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error), &error);
+}
+
+SafeZip::SafeZip(const FileWindow& package) {
+    // libzip reads through a stream of its own (closed with the source); it seeks before
+    // every read, and everything else reads the file with pread, so sharing is safe.
+    const int fd = ::dup(package.fd());
+    FILE* stream = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (!stream) {
+        if (fd >= 0) ::close(fd);
+        throw std::system_error(errno, std::generic_category(), "cannot read the package");
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(
+        stream, package.offset(), static_cast<zip_int64_t>(package.size()), &error);
+    if (!source) ::fclose(stream);
+    open(source, &error);
+}
+
+void SafeZip::open(zip_source_t* source, zip_error_t* error) {
     zip_t* archive =
-        source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
-    zip_error_fini(&error);
+        source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, error) : nullptr;
+    zip_error_fini(error);
     if (!archive) {
         if (source) zip_source_free(source);
         refuse("The file is not a zip archive");

@@ -1,8 +1,8 @@
-// Reads zip packages from memory defensively, for everything that unpacks outside input
-// (solution imports, content updates): entries with "..", absolute or Windows-style names,
-// links and other special files, duplicates, too many entries or entries larger than the
-// limits are refused before anything is written, and the bytes read are counted, not
-// trusted (checksums are verified).
+// Reads zip packages (from memory or from a window of an open file) defensively, for everything
+// that unpacks outside input (solution imports, content updates): entries with "..", absolute or
+// Windows-style names, links and other special files, duplicates, too many entries or entries
+// larger than the limits are refused before anything is written, and the bytes read are counted,
+// not trusted (checksums are verified).
 #pragma once
 
 #include <zip.h>
@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/file_window.h"
 
 namespace qx::archive {
 
@@ -43,6 +45,8 @@ class SafeZip {
 public:
     // `bytes` must outlive this object.
     explicit SafeZip(std::string_view bytes);
+    // Reads the package from the file on demand (never whole).
+    explicit SafeZip(const FileWindow& package);
 
     // Every entry, checked against the rules above.
     std::vector<ZipEntry> entries(const ZipLimits& limits) const;
@@ -55,6 +59,8 @@ public:
     void extract(const ZipEntry& entry, const std::filesystem::path& destination) const;
 
 private:
+    void open(zip_source_t* source, zip_error_t* error);
+
     struct Closer {
         void operator()(zip_t* archive) const noexcept { zip_discard(archive); }
     };

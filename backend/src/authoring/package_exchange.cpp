@@ -141,14 +141,30 @@ void PackageExchange::drop_expired() {
         remove_quietly(m_authoring->paths().imports / temp_id);
 }
 
-json PackageExchange::parse(const std::string& zip_bytes, const std::string& client) {
+json PackageExchange::parse(const FileWindow& zip_file, const std::string& client) {
+    return parse_package(
+        [&](const fs::path& into, const PackageLimits& limits) {
+            return extract_solution_zip(zip_file, into, limits);
+        },
+        client);
+}
+
+json PackageExchange::parse(std::string_view zip_bytes, const std::string& client) {
+    return parse_package(
+        [&](const fs::path& into, const PackageLimits& limits) {
+            return extract_solution_zip(zip_bytes, into, limits);
+        },
+        client);
+}
+
+json PackageExchange::parse_package(const Unpack& unpack, const std::string& client) {
     const auto temp_id = random_token(12);
     PackageLimits limits;
     limits.max_total_bytes = std::min(limits.max_total_bytes, reserve(temp_id, client));
     ScratchDir session(m_authoring->paths().imports / temp_id);
     try {
         fs::create_directories(session.path());
-        const auto id = extract_solution_zip(zip_bytes, session.path(), limits);
+        const auto id = unpack(session.path(), limits);
         const auto dir = session.path() / id;
         solutions::Solution solution;
         try {

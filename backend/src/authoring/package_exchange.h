@@ -9,15 +9,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "authoring/solution_authoring.h"
+#include "authoring/zip_package.h"
+#include "common/file_window.h"
 
 namespace qx::authoring {
 
@@ -47,7 +51,8 @@ public:
     // category, solution_type, difficulty, estimated_time, files, guide_structure, conflict.
     // 429 when `client` already has the most pending imports, 422 for a package past the
     // space left for pending imports.
-    nlohmann::json parse(const std::string& zip_bytes, const std::string& client);
+    nlohmann::json parse(const FileWindow& zip_file, const std::string& client);
+    nlohmann::json parse(std::string_view zip_bytes, const std::string& client);
 
     // Body: temp_id, id, the form fields, conflict_resolution ("cancel" or "overwrite").
     nlohmann::json apply(const nlohmann::json& body);
@@ -61,6 +66,10 @@ private:
         std::chrono::steady_clock::time_point created;
     };
 
+    // Unpacks the package into a directory and answers the solution id it holds.
+    using Unpack =
+        std::function<std::string(const std::filesystem::path& into, const PackageLimits& limits)>;
+    nlohmann::json parse_package(const Unpack& unpack, const std::string& client);
     std::filesystem::path session_dir(const std::string& temp_id) const;
     // Claims a slot for `client` and answers the unpacked bytes the package may take.
     std::uint64_t reserve(const std::string& temp_id, const std::string& client);

@@ -45,6 +45,10 @@ bool is_present(const fs::path& path) {
     return fs::symlink_status(path, error).type() != fs::file_type::not_found;
 }
 
+std::string not_utf8(const std::string& stored) {
+    return "\"" + stored + "\" is a text file and must be UTF-8 text";
+}
+
 [[noreturn]] void not_found(const std::string& id) {
     throw http::HttpError(404, "Solution \"" + id + "\" not found");
 }
@@ -133,17 +137,25 @@ void SolutionAuthoring::make_writable(const std::string& id) {
     writable_dir(id);
 }
 
-void SolutionAuthoring::replace_file(const std::string& id, const fs::path& dir,
-                                     const std::string& stored,
-                                     const std::optional<std::string>& bytes) {
-    const auto target = inside_solution(dir, stored);
+fs::path SolutionAuthoring::file_target(const fs::path& dir, const std::string& stored) const {
+    auto target = inside_solution(dir, stored);
     std::error_code error;
     if (fs::is_directory(target, error))
         throw http::HttpError(409, "Path \"" + stored + "\" is a directory");
+    return target;
+}
+
+void SolutionAuthoring::replace_file(const std::string& id, const fs::path& dir,
+                                     const std::string& stored,
+                                     const std::optional<std::string>& bytes) {
+    const auto target = file_target(dir, stored);
     if (bytes && is_text_file(stored) && !is_valid_utf8(*bytes))
-        throw http::HttpError(422, "\"" + stored + "\" is a text file and must be UTF-8 text");
-    const auto previous = read_if_present(target);
-    if (!bytes && !previous) throw http::HttpError(404, "File \"" + stored + "\" not found");
+        throw http::HttpError(422, not_utf8(stored));
+    // Only the solution's own files are put back when the result does not load.
+    const bool loader = is_loader_file(stored);
+    const auto previous = loader ? read_if_present(target) : std::nullopt;
+    if (!bytes && !(loader ? previous.has_value() : is_present(target)))
+        throw http::HttpError(404, "File \"" + stored + "\" not found");
     auto apply = [&](const std::optional<std::string>& content) {
         if (content)
             store::write_file_atomic(target, *content);
@@ -238,6 +250,29 @@ void SolutionAuthoring::write_file(const std::string& id, const std::string& pat
     std::lock_guard lock(m_write);
     const auto dir = writable_dir(id);
     replace_file(id, dir, content_storage_path(path), bytes);
+}
+
+void SolutionAuthoring::write_file(const std::string& id, const std::string& path,
+                                   const FileWindow& content) {
+    const auto stored = content_storage_path(path);
+    if (is_loader_file(stored)) {
+        if (content.size() > max_loader_file)
+            throw http::HttpError(413, "\"" + stored + "\" is too large (at most " +
+                                           std::to_string(max_loader_file) + " bytes)");
+        return write_file(id, path, content.read_all(max_loader_file));
+    }
+    std::lock_guard lock(m_write);
+    const auto target = file_target(writable_dir(id), stored);
+    const bool text = is_text_file(stored);
+    store::write_file_atomic(target, [&](const store::ChunkSink& sink) {
+        Utf8Stream utf8;
+        content.read_chunks([&](std::string_view piece) {
+            if (text && !utf8.feed(piece)) throw http::HttpError(422, not_utf8(stored));
+            sink(piece);
+        });
+        if (text && !utf8.finish()) throw http::HttpError(422, not_utf8(stored));
+    });
+    m_store->invalidate(id);
 }
 
 void SolutionAuthoring::delete_file(const std::string& id, const std::string& path) {

@@ -16,6 +16,7 @@
 
 #include "authoring/library.h"
 #include "authoring/manifest_document.h"
+#include "common/file_window.h"
 #include "solutions/store.h"
 #include "store/database.h"
 
@@ -27,6 +28,9 @@ void check_new_id(const std::string& id);
 
 class SolutionAuthoring {
 public:
+    // Largest solution.yaml or content file accepted as an upload (they are loaded whole).
+    static constexpr std::size_t max_loader_file = 16u << 20;
+
     SolutionAuthoring(std::shared_ptr<solutions::SolutionStore> store,
                       std::shared_ptr<store::Database> database,
                       const std::filesystem::path& data_dir);
@@ -43,6 +47,10 @@ public:
 
     // `path` is relative to the solution; the four content-file names are accepted too.
     void write_file(const std::string& id, const std::string& path, const std::string& bytes);
+    // The same for an uploaded file, copied into place piece by piece (text files checked as
+    // UTF-8 on the way; the solution's own files, which are loaded, read whole up to
+    // max_loader_file).
+    void write_file(const std::string& id, const std::string& path, const FileWindow& content);
     void delete_file(const std::string& id, const std::string& path);
     // Sets a manifest value (dotted path) of the solution.
     void set_manifest_value(const std::string& id, const std::string& dotted_path,
@@ -69,6 +77,9 @@ public:
 
 private:
     std::filesystem::path writable_dir(const std::string& id);
+    // Checks `stored` inside `dir` and answers where it goes; 409 when that is a directory.
+    std::filesystem::path file_target(const std::filesystem::path& dir,
+                                      const std::string& stored) const;
     void replace_file(const std::string& id, const std::filesystem::path& dir,
                       const std::string& stored, const std::optional<std::string>& bytes);
     void move_to_trash(const std::filesystem::path& dir, const std::string& id);

@@ -81,9 +81,10 @@ std::string package_id(const archive::SafeZip& zip, const archive::ZipEntry& man
     return id.get<std::string>();
 }
 
-std::string unpack(std::string_view zip_bytes, const fs::path& dest_parent,
+template <typename Package>
+std::string unpack(const Package& package, const fs::path& dest_parent,
                    const PackageLimits& limits) {
-    const archive::SafeZip zip(zip_bytes);
+    const archive::SafeZip zip(package);
     auto files = planned_files(zip, limits);
     const auto depth = solution_depth(files);
     for (auto& file : files)
@@ -110,6 +111,16 @@ void add_file(zip_t* archive, const fs::path& file, const std::string& name) {
     }
 }
 
+template <typename Package>
+std::string refused_in_words(const Package& package, const fs::path& dest_parent,
+                             const PackageLimits& limits) {
+    try {
+        return unpack(package, dest_parent, limits);
+    } catch (const archive::ZipRefused& refused) {
+        refuse(refused.what());
+    }
+}
+
 } // namespace
 
 void write_solution_zip(const fs::path& solution_dir, const std::string& id,
@@ -130,11 +141,12 @@ void write_solution_zip(const fs::path& solution_dir, const std::string& id,
 
 std::string extract_solution_zip(std::string_view zip_bytes, const fs::path& dest_parent,
                                  const PackageLimits& limits) {
-    try {
-        return unpack(zip_bytes, dest_parent, limits);
-    } catch (const archive::ZipRefused& refused) {
-        refuse(refused.what());
-    }
+    return refused_in_words(zip_bytes, dest_parent, limits);
+}
+
+std::string extract_solution_zip(const FileWindow& zip_file, const fs::path& dest_parent,
+                                 const PackageLimits& limits) {
+    return refused_in_words(zip_file, dest_parent, limits);
 }
 
 } // namespace qx::authoring

@@ -28,5 +28,9 @@ void write_solution_zip(const std::filesystem::path& solution_dir, const std::st
 std::string extract_solution_zip(std::string_view zip_bytes,
                                  const std::filesystem::path& dest_parent,
                                  const PackageLimits& limits = {});
+// The same for a package read from a file (an upload), never whole in memory.
+std::string extract_solution_zip(const FileWindow& zip_file,
+                                 const std::filesystem::path& dest_parent,
+                                 const PackageLimits& limits = {});
 
 } // namespace qx::authoring

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/mman.h> // memfd_create
 #include <system_error>
 
 namespace qx::server {
@@ -26,8 +26,9 @@ int open_anonymous_file(const std::filesystem::path& directory) {
 SpooledBody::SpooledBody(const std::filesystem::path& directory)
     : m_file(open_anonymous_file(directory)) {}
 
-SpooledBody::~SpooledBody() {
-    if (m_mapping) ::munmap(m_mapping, m_size);
+SpooledBody::SpooledBody() : m_file(::memfd_create("request-body", MFD_CLOEXEC)) {
+    if (m_file.get() < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot hold request body");
 }
 
 bool SpooledBody::append(std::string_view bytes) {
@@ -39,18 +40,6 @@ bool SpooledBody::append(std::string_view bytes) {
         m_size += static_cast<std::size_t>(written);
     }
     return true;
-}
-
-void SpooledBody::finish() {
-    if (m_size == 0 || m_mapping) return;
-    void* mapping = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, m_file.get(), 0);
-    if (mapping == MAP_FAILED) throw std::system_error(errno, std::generic_category(), "mmap");
-    m_mapping = mapping;
-}
-
-std::string_view SpooledBody::bytes() const {
-    return m_mapping ? std::string_view(static_cast<const char*>(m_mapping), m_size)
-                     : std::string_view();
 }
 
 } // namespace qx::server

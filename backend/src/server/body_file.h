@@ -1,7 +1,8 @@
 // An upload spooled to an anonymous file in the data directory while it arrives, so a large
-// body never sits in memory; handlers read it through a read-only mapping.
+// body never sits in memory; handlers read the parts they need from the file.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string_view>
@@ -15,21 +16,20 @@ class SpooledBody : public http::BodyFile {
 public:
     // Throws std::system_error when no file can be made in `directory`.
     explicit SpooledBody(const std::filesystem::path& directory);
-    ~SpooledBody() override;
+    // A file in memory, for small bodies read through the same code as spooled ones.
+    SpooledBody();
     SpooledBody(const SpooledBody&) = delete;
     SpooledBody& operator=(const SpooledBody&) = delete;
 
     // False when the disk refused the bytes.
     bool append(std::string_view bytes);
-    // Maps what arrived; call once, after the last append.
-    void finish();
 
-    std::string_view bytes() const override;
+    int fd() const override { return m_file.get(); }
+    std::uint64_t size() const override { return m_size; }
 
 private:
     store::FileDescriptor m_file;
-    std::size_t m_size = 0;
-    void* m_mapping = nullptr;
+    std::uint64_t m_size = 0;
 };
 
 } // namespace qx::server

@@ -1,49 +1,29 @@
 #include "server/http.h"
 
-#include <libsoup/soup.h>
-
-#include "server/gobject_ptr.h"
+#include "server/body_file.h"
 #include "server/json_depth.h"
+#include "server/multipart_reader.h"
 
 namespace qx::http {
 namespace {
 
-// Parses the body as multipart/form-data with libsoup; throws 422 when it is not.
-template <typename Visit> void for_each_part(const Request& request, Visit&& visit) {
+// The body as a file: the spooled upload, or a small body from memory copied into one.
+FileWindow body_window(const Request& request) {
+    std::shared_ptr<const BodyFile> file = request.body_file;
+    if (!file) {
+        auto copy = std::make_shared<server::SpooledBody>();
+        if (!copy->append(request.body)) throw HttpError(507, "No room for the request body");
+        file = std::move(copy);
+    }
+    return FileWindow(file, file->fd(), 0, file->size());
+}
+
+std::vector<server::MultipartPart> parts_of(const Request& request) {
     auto content_type = request.headers.find("content-type");
     if (content_type == request.headers.end() ||
         content_type->second.find("multipart/form-data") == std::string::npos)
         throw HttpError(422, "Expected a multipart/form-data body");
-    server::GPtr<SoupMessageHeaders> headers(
-        soup_message_headers_new(SOUP_MESSAGE_HEADERS_MULTIPART), soup_message_headers_unref);
-    soup_message_headers_replace(headers.get(), "Content-Type", content_type->second.c_str());
-    // The bytes stay with the request while the parts are read: libsoup slices them, no copy.
-    const std::string_view bytes =
-        request.body_file ? request.body_file->bytes() : std::string_view(request.body);
-    server::GPtr<GBytes> body(g_bytes_new_static(bytes.data(), bytes.size()), g_bytes_unref);
-    server::GPtr<SoupMultipart> multipart(
-        soup_multipart_new_from_message(headers.get(), body.get()), soup_multipart_free);
-    if (!multipart) throw HttpError(422, "Malformed multipart body");
-    for (int i = 0; i < soup_multipart_get_length(multipart.get()); ++i) {
-        SoupMessageHeaders* part_headers = nullptr;
-        GBytes* part_body = nullptr;
-        if (!soup_multipart_get_part(multipart.get(), i, &part_headers, &part_body)) continue;
-        char* disposition = nullptr;
-        GHashTable* params = nullptr;
-        if (!soup_message_headers_get_content_disposition(part_headers, &disposition, &params))
-            continue;
-        auto lookup = [&](const char* key) {
-            auto value = static_cast<const char*>(g_hash_table_lookup(params, key));
-            return value ? std::optional<std::string>(value) : std::nullopt;
-        };
-        gsize size = 0;
-        auto data = static_cast<const char*>(g_bytes_get_data(part_body, &size));
-        const char* part_type = soup_message_headers_get_content_type(part_headers, nullptr);
-        visit(lookup("name").value_or(""), lookup("filename"), std::string(data ? data : "", size),
-              std::string(part_type ? part_type : "application/octet-stream"));
-        g_free(disposition);
-        g_hash_table_destroy(params);
-    }
+    return server::read_multipart(body_window(request), content_type->second);
 }
 
 } // namespace
@@ -77,20 +57,22 @@ nlohmann::json Request::json() const {
 
 std::vector<UploadedFile> Request::files() const {
     std::vector<UploadedFile> files;
-    for_each_part(*this, [&](std::string field, std::optional<std::string> filename,
-                             std::string data, std::string type) {
-        if (filename)
-            files.push_back({std::move(field), *filename, std::move(type), std::move(data)});
-    });
+    for (auto& part : parts_of(*this))
+        if (part.filename)
+            files.push_back({std::move(part.name), std::move(*part.filename),
+                             std::move(part.content_type), std::move(part.content)});
     return files;
 }
 
 std::map<std::string, std::string> Request::form_fields() const {
     std::map<std::string, std::string> fields;
-    for_each_part(*this, [&](std::string field, std::optional<std::string> filename,
-                             std::string data, std::string) {
-        if (!filename) fields.emplace(std::move(field), std::move(data));
-    });
+    for (const auto& part : parts_of(*this)) {
+        if (part.filename) continue;
+        if (part.content.size() > max_form_field)
+            throw HttpError(422, "The form field \"" + part.name + "\" is too long (at most " +
+                                     std::to_string(max_form_field) + " bytes)");
+        fields.emplace(part.name, part.content.read_all(max_form_field));
+    }
     return fields;
 }
 

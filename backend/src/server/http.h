@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/file_window.h"
+
 namespace qx::server {
 class StreamedResponse;
 }
@@ -32,18 +34,21 @@ private:
     int m_status;
 };
 
+// A file part of an upload: a window into the request body on disk, read on demand (an
+// upload may be as large as its route allows; it never sits in memory whole).
 struct UploadedFile {
     std::string field;
     std::string filename;
     std::string content_type;
-    std::string data;
+    FileWindow content;
 };
 
-// A request body kept on disk (uploads), read through a read-only mapping of the file.
+// A request body kept on disk (uploads): an open file of `size()` bytes.
 class BodyFile {
 public:
     virtual ~BodyFile() = default;
-    virtual std::string_view bytes() const = 0;
+    virtual int fd() const = 0;
+    virtual std::uint64_t size() const = 0;
 };
 
 struct Request {
@@ -65,9 +70,10 @@ struct Request {
     const std::string& param(const std::string& name) const;
     // Body parsed as JSON; throws HttpError(422) with a readable detail when it is not.
     nlohmann::json json() const;
-    // multipart/form-data parts (parsed in place, from memory or the spooled file); throws
-    // HttpError(422) when the body is not multipart.
+    // multipart/form-data parts, read from the spooled file (file parts stay there, as
+    // windows into it); throws HttpError(422) when the body is not multipart.
     std::vector<UploadedFile> files() const;
+    // The parts without a file name, as text (each at most max_form_field bytes, else 422).
     std::map<std::string, std::string> form_fields() const;
 };
 
@@ -108,6 +114,8 @@ enum class BodyKind { automatic, none, json, multipart };
 inline constexpr std::size_t max_json_body = 4u << 20;
 inline constexpr std::size_t max_unused_body = 64u << 10;
 inline constexpr std::size_t max_upload_body = 200u << 20;
+// Largest text field of a multipart form (the file parts are not held in memory).
+inline constexpr std::size_t max_form_field = 64u << 10;
 
 struct QueryParameter {
     std::string name;

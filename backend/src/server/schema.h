@@ -29,9 +29,37 @@ inline Schema integer(const std::string& description = "") {
 inline Schema number(const std::string& description = "") {
     return typed("number", description);
 }
-// An object whose members the document does not list (settings, solution documents).
+// An object whose members the document does not list (free-form content).
 inline Schema any_object(const std::string& description = "") {
     return typed("object", description);
+}
+// Any JSON value (author-written values passed on as they are).
+inline Schema any_value(const std::string& description) {
+    return {{"description", description}};
+}
+// An object whose members are named by data (ids, languages), each a `values`.
+inline Schema map_of(Schema values, const std::string& description = "") {
+    Schema schema = typed("object", description);
+    schema["additionalProperties"] = std::move(values);
+    return schema;
+}
+// No members beyond the listed ones.
+inline Schema closed(Schema schema) {
+    schema["additionalProperties"] = false;
+    return schema;
+}
+// Texts (and lists of texts) of solution documents come in the asked language, with the
+// languages an author gave beside them as `{name}_i18n` ({"en": …, "zh": …}).
+inline Schema translated(Schema schema) {
+    Schema translations = Schema::object();
+    for (const auto& [name, property] : schema["properties"].items()) {
+        const auto type = property.value("type", "");
+        if (type == "string" ||
+            (type == "array" && property["items"].value("type", "") == "string"))
+            translations[name + "_i18n"] = map_of(property, "The same in each language given");
+    }
+    schema["properties"].update(translations);
+    return schema;
 }
 inline Schema nullable(Schema schema) {
     schema["nullable"] = true;

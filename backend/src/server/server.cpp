@@ -535,10 +535,7 @@ struct Server::Impl {
         split_path(exchange->path, segments);
         http::Request request = read_request(message, segments, RequestBody::skip);
         request.body = std::move(intake->body);
-        if (intake->file) {
-            intake->file->finish();
-            request.body_file = intake->file;
-        }
+        if (intake->file) request.body_file = intake->file;
         exchange->range = header(request, "range");
         try {
             switch (intake->destination) {

@@ -67,6 +67,12 @@ std::size_t remove_interrupted_writes(const std::filesystem::path& root) {
 
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                        mode_t new_file_mode) {
+    write_file_atomic(
+        path, [bytes](const ChunkSink& sink) { sink(bytes); }, new_file_mode);
+}
+
+void write_file_atomic(const std::filesystem::path& path,
+                       const std::function<void(const ChunkSink&)>& produce, mode_t new_file_mode) {
     std::filesystem::path directory = path.parent_path().empty() ? "." : path.parent_path();
     std::filesystem::create_directories(directory);
 
@@ -82,7 +88,7 @@ void write_file_atomic(const std::filesystem::path& path, std::string_view bytes
         mode_t mode =
             ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : new_file_mode;
         if (::fchmod(file.get(), mode) != 0) fail("cannot set mode of", temp_path);
-        write_all(file.get(), bytes, temp_path);
+        produce([&](std::string_view bytes) { write_all(file.get(), bytes, temp_path); });
         if (::fsync(file.get()) != 0) fail("cannot flush", temp_path);
         if (file.close() != 0) fail("cannot close", temp_path);
         if (::rename(temp_path.c_str(), path.c_str()) != 0) fail("cannot replace", path);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <sys/types.h>
 
@@ -14,6 +15,13 @@ namespace qx::store {
 // `new_file_mode`. Throws std::system_error on failure; the old content of `path`, if any,
 // is then untouched.
 void write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
+                       mode_t new_file_mode = 0644);
+
+// The same for content that is produced in pieces: `produce` hands each piece to the sink it
+// is given. An exception from `produce` leaves `path` untouched and is passed on.
+using ChunkSink = std::function<void(std::string_view)>;
+void write_file_atomic(const std::filesystem::path& path,
+                       const std::function<void(const ChunkSink&)>& produce,
                        mode_t new_file_mode = 0644);
 
 // Removes below `root` the temporary files that writes cut short (a crash, a kill) left

@@ -194,6 +194,36 @@ TEST_F(AuthoringApi, ContentFilesAssetsAndFilePaths) {
     EXPECT_FALSE(fs::exists(data.path() / "escape.png"));
 }
 
+// Uploaded files are copied into place piece by piece: bytes that look like the form's
+// boundary, characters split between pieces and bad text far into a file all come out right.
+TEST_F(AuthoringApi, UploadedFilesAreCopiedIntoPlaceInPieces) {
+    ok("POST", "/api/solutions/", form("Pieces", {{"id", "pieces"}}));
+    std::string binary;
+    for (std::size_t i = 0; binary.size() < (3u << 20) + 17; ++i)
+        binary += i % 4096 == 0 ? "\r\n--" + kBoundary.substr(0, 10) : std::string(1, char(i * 7));
+    const auto put = [&](const std::string& path, const std::string& bytes) {
+        return service->request(multipart("/api/solutions/pieces/assets",
+                                          {{"file", bytes, "upload.bin"}, {"path", path, ""}}));
+    };
+    EXPECT_EQ(put("models/weights.bin", binary).status, 200);
+    EXPECT_EQ(read_text(library() / "pieces/models/weights.bin"), binary);
+
+    // A Chinese character across each 64 KiB piece boundary of a text file.
+    std::string notes;
+    while (notes.size() < 300'000)
+        notes += std::string(65'535 - notes.size() % 65'536, 'a') + "中";
+    EXPECT_EQ(put("notes.md", notes).status, 200);
+    EXPECT_EQ(read_text(library() / "pieces/notes.md"), notes);
+
+    for (const auto& bad : {notes + "\xff", notes.substr(0, 65'536), std::string("a\0b", 3)}) {
+        const auto refused = put("notes.md", bad);
+        EXPECT_EQ(refused.status, 422) << refused.body;
+        EXPECT_EQ(read_text(library() / "pieces/notes.md"), notes); // the old text stays
+    }
+    EXPECT_EQ(put("guide.md", std::string("\xff")).status, 422);
+    EXPECT_EQ(ok("GET", "/api/solutions/pieces/validate-guides")["valid"], true);
+}
+
 TEST_F(AuthoringApi, EnableSwitchAndDeletion) {
     ok("PUT", "/api/solutions/demo_basic/enabled", {{"enabled", false}});
     EXPECT_EQ(ok("GET", "/api/solutions/demo_basic")["enabled"], false);

@@ -56,7 +56,8 @@ protected:
              [](const Request& request) {
                  nlohmann::json files = nlohmann::json::array();
                  for (const auto& file : request.files())
-                     files.push_back({file.field, file.filename, file.content_type, file.data});
+                     files.push_back({file.field, file.filename, file.content_type,
+                                      file.content.read_all(1 << 20)});
                  return Response::json({{"files", files}, {"fields", request.form_fields()}});
              },
              Execution::worker, qx::http::BodyKind::multipart});

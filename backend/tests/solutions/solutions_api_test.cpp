@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "store/database.h"
+#include "support/api_contract.h"
 #include "support/service_process.h"
 
 namespace {
@@ -95,6 +96,62 @@ TEST_F(SolutionsApi, DetailDeploymentAndSections) {
     ASSERT_FALSE(groups.empty());
     EXPECT_EQ(groups[0]["devices"][0]["ref"], "pc");
     EXPECT_EQ(get_json("/api/devices/catalog").size(), 2u);
+}
+
+// The documents are declared member by member: the real answers fit (checked on every
+// request), and answers that stray from the declared shape do not.
+TEST_F(SolutionsApi, SolutionDocumentsFitTheirDeclaredShapeAndStraysDoNot) {
+    const qx::testing::ApiContract contract(service->get("/openapi.json").json());
+    const auto fits = [&](const std::string& target, const json& body) {
+        qx::testing::HttpResponse answer;
+        answer.status = 200;
+        answer.headers["content-type"] = "application/json";
+        answer.body = body.dump();
+        return contract.check("GET", target, answer);
+    };
+    const std::string detail_path = "/api/solutions/demo_basic";
+    const std::string definition_path = "/api/solutions/demo_basic/deployment";
+    const auto detail = get_json(detail_path + "?lang=zh");
+    const auto definition = get_json(definition_path + "?lang=zh");
+    ASSERT_EQ(fits(detail_path, detail), "");
+    ASSERT_EQ(fits(definition_path, definition), "");
+    ASSERT_FALSE(definition["presets"].empty());
+    ASSERT_FALSE(definition["devices"].empty());
+
+    struct Stray {
+        const char* what;
+        const std::string& path;
+        json body;
+        json::json_pointer where;
+        json value; // null: the member is removed
+    };
+    const Stray strays[] = {
+        {"an undeclared member", detail_path, detail, json::json_pointer("/surprise"), 1},
+        {"a count as text", detail_path, detail, json::json_pointer("/stats/deployed_count"), "2"},
+        {"no enabled flag", detail_path, detail, json::json_pointer("/enabled"), nullptr},
+        {"a preset without id", detail_path, detail, json::json_pointer("/presets/0/id"), nullptr},
+        {"an unknown solution type", detail_path, detail, json::json_pointer("/solution_type"),
+         "gadget"},
+        {"tags that are no list", detail_path, detail, json::json_pointer("/tags"), "a, b"},
+        {"a step without section", definition_path, definition,
+         json::json_pointer("/devices/0/section"), nullptr},
+        {"a step type that is no text", definition_path, definition,
+         json::json_pointer("/devices/0/type"), 5},
+        {"a preset's steps that are no list", definition_path, definition,
+         json::json_pointer("/presets/0/devices"), json::object()},
+        {"an unknown selection mode", definition_path, definition,
+         json::json_pointer("/selection_mode"), "random"},
+        {"a section title that is no text", definition_path, definition,
+         json::json_pointer("/presets/0/section/title"), json::array()},
+    };
+    for (const auto& stray : strays) {
+        auto body = stray.body;
+        if (stray.value.is_null())
+            body[stray.where.parent_pointer()].erase(stray.where.back());
+        else
+            body[stray.where] = stray.value;
+        EXPECT_NE(fits(stray.path, body), "") << stray.what;
+    }
 }
 
 TEST_F(SolutionsApi, UnknownThingsAreNotFoundWithDetail) {

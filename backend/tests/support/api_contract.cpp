@@ -92,11 +92,19 @@ std::string ApiContract::mismatch(const nlohmann::json& schema, const nlohmann::
             if (!value.contains(name.get<std::string>()))
                 return where + " lacks the required " + name.get<std::string>();
         const auto properties = schema.value("properties", nlohmann::json::object());
-        for (const auto& [name, property] : properties.items())
-            if (value.contains(name))
-                if (auto problem = mismatch(property, value[name], where + "." + name);
-                    !problem.empty())
-                    return problem;
+        const auto others = schema.value("additionalProperties", nlohmann::json(true));
+        for (const auto& [name, member] : value.items()) {
+            const auto declared = properties.find(name);
+            if (declared == properties.end() && others == false)
+                return where + " has " + name + ", which is not declared";
+            const auto& member_schema = declared != properties.end() ? *declared
+                                        : others.is_object()         ? others
+                                                                     : nullptr;
+            if (member_schema.is_null()) continue;
+            if (auto problem = mismatch(member_schema, member, where + "." + name);
+                !problem.empty())
+                return problem;
+        }
     }
     if (value.is_array() && schema.contains("items"))
         for (std::size_t i = 0; i < value.size(); ++i)
