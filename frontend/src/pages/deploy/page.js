@@ -49,6 +49,7 @@ import { mountMode } from './verify-modes.js';
 import { installDataViewerClicks } from './tools/data-viewer.js';
 import './tools/web-dashboard.js';
 import './tools/serial-wizard.js';
+import './tools/serial-camera.js';
 import { contentHtml } from './view/common.js';
 import { selectedCard, stepNotes, targetContent } from './view/layouts.js';
 import {
