@@ -14,6 +14,8 @@ packages=(
   libsoup-3.0-dev glib-networking nlohmann-json3-dev libspdlog-dev libssl-dev
   libyaml-cpp-dev libcmark-gfm-dev libcmark-gfm-extensions-dev libsqlite3-dev
   libssh-dev libzip-dev libserialport-dev libmosquitto-dev libsecret-1-dev libre2-dev
+  # serial device simulator (generated camera pictures)
+  libjpeg-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb xauth dbus-x11 dbus-daemon at-spi2-core
   chromium openssh-server openssh-client socat mosquitto minisign wrk hyperfine

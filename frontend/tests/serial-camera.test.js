@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 const { teardownDeployPage } = await import('../src/pages/deploy.js');
 const { openDeployRoute } = await import('./support/deploy-route.js');
+const { deployApiFetch } = await import('./support/deploy-api.js');
 const { Toast } = await import('../src/core/toast.js');
 const { page } = await import('../src/pages/deploy/state.js');
 const { SerialCameraView, fitFrame } = await import('../src/pages/deploy/tools/serial-camera-view.js');
@@ -77,18 +78,7 @@ beforeEach(async () => {
   vi.stubGlobal('WebSocket', FakeSocket);
   // jsdom has no canvas; drawing is checked with a recording context.
   vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url, options = {}) => {
-      const path = String(url).replace(/^.*\/api/, '');
-      requests.push([options.method ?? 'GET', path, options.body ? JSON.parse(options.body) : undefined]);
-      let body = answers.get(path) ?? {};
-      if (path.startsWith('/solutions/demo/deployment')) body = definition;
-      else if (path.startsWith('/solutions/demo')) body = { id: 'demo', name: 'Demo' };
-      else if (path.startsWith('/devices')) body = [];
-      return new Response(JSON.stringify(body), { status: 200, headers: { 'content-type': 'application/json' } });
-    }),
-  );
+  vi.stubGlobal('fetch', vi.fn(deployApiFetch(definition, answers, requests)));
   vi.spyOn(Toast, 'show').mockImplementation(() => null);
   document.body.innerHTML = '<div id="content-area"></div>';
   await openDeployRoute({ id: 'demo' });

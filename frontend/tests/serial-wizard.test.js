@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from 'vitest';
 
 const { teardownDeployPage } = await import('../src/pages/deploy.js');
 const { openDeployRoute } = await import('./support/deploy-route.js');
+const { deployApiFetch } = await import('./support/deploy-api.js');
 const { Toast } = await import('../src/core/toast.js');
 const { page } = await import('../src/pages/deploy/state.js');
 const { SerialTerminal } = await import('../src/pages/deploy/tools/serial-terminal.js');
@@ -74,17 +75,7 @@ beforeEach(async () => {
   FakeSocket.made = [];
   vi.stubGlobal('WebSocket', FakeSocket);
   vi.stubGlobal('requestAnimationFrame', (draw) => setTimeout(draw, 0));
-  vi.stubGlobal(
-    'fetch',
-    vi.fn(async (url) => {
-      const path = String(url).replace(/^.*\/api/, '');
-      let body = {};
-      if (path.startsWith('/solutions/demo/deployment')) body = definition;
-      else if (path.startsWith('/solutions/demo')) body = { id: 'demo', name: 'Demo' };
-      else if (path.startsWith('/devices')) body = [];
-      return new Response(JSON.stringify(body), { status: 200, headers: { 'content-type': 'application/json' } });
-    }),
-  );
+  vi.stubGlobal('fetch', vi.fn(deployApiFetch(definition)));
   vi.spyOn(Toast, 'show').mockImplementation(() => null);
   document.body.innerHTML = '<div id="content-area"></div>';
   await openDeployRoute({ id: 'demo' });

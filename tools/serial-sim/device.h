@@ -56,8 +56,13 @@ const std::vector<Mode>& modes();
 
 // Option lookups with the mode's documented fallback; throw std::invalid_argument.
 std::string option_text(const Options& options, const Mode& mode, const std::string& name);
-long option_number(const Options& options, const Mode& mode, const std::string& name, long min,
-                   long max);
+int option_number(const Options& options, const Mode& mode, const std::string& name, int min,
+                  int max);
+// "yes" or "no".
+bool option_switch(const Options& options, const Mode& mode, const std::string& name);
+// A comma-separated list; empty items are left out.
+std::vector<std::string> option_list(const Options& options, const Mode& mode,
+                                     const std::string& name);
 
 // Splits received bytes into lines ended by CR, LF or CR LF; keeps the unfinished rest.
 class LineSplitter {

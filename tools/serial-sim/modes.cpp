@@ -1,13 +1,16 @@
 // The mode table and the helpers every mode shares.
+#include <sstream>
 #include <stdexcept>
 
+#include "camera_device.h"
 #include "console_device.h"
 #include "device.h"
+#include "facedb_device.h"
 
 namespace sim {
 
 const std::vector<Mode>& modes() {
-    static const std::vector<Mode> table = {console_mode()};
+    static const std::vector<Mode> table = {console_mode(), camera_mode(), facedb_mode()};
     return table;
 }
 
@@ -18,8 +21,8 @@ std::string option_text(const Options& options, const Mode& mode, const std::str
     throw std::invalid_argument("mode " + mode.name + " has no option --" + name);
 }
 
-long option_number(const Options& options, const Mode& mode, const std::string& name, long min,
-                   long max) {
+int option_number(const Options& options, const Mode& mode, const std::string& name, int min,
+                  int max) {
     auto text = option_text(options, mode, name);
     std::size_t used = 0;
     long value = 0;
@@ -31,7 +34,23 @@ long option_number(const Options& options, const Mode& mode, const std::string& 
     if (used == 0 || used != text.size() || value < min || value > max)
         throw std::invalid_argument("--" + name + " must be a number from " + std::to_string(min) +
                                     " to " + std::to_string(max));
-    return value;
+    return static_cast<int>(value);
+}
+
+bool option_switch(const Options& options, const Mode& mode, const std::string& name) {
+    auto text = option_text(options, mode, name);
+    if (text != "yes" && text != "no")
+        throw std::invalid_argument("--" + name + " must be yes or no");
+    return text == "yes";
+}
+
+std::vector<std::string> option_list(const Options& options, const Mode& mode,
+                                     const std::string& name) {
+    std::vector<std::string> items;
+    std::stringstream stream(option_text(options, mode, name));
+    for (std::string item; std::getline(stream, item, ',');)
+        if (!item.empty()) items.push_back(item);
+    return items;
 }
 
 std::vector<std::string> LineSplitter::feed(std::string_view bytes) {
