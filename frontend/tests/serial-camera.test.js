@@ -94,10 +94,10 @@ describe('serial camera step', () => {
   test('shows which ports are missing, then that they are ready', async () => {
     expect($('#port-status-camera').textContent).toContain('Camera port not available — complete "cam_port" first');
     expect($('#port-status-camera').textContent).toContain('Database port not available — complete "db_port" first');
-    page.stepStates.get('cam_port').port = '/dev/pts/3';
-    page.stepStates.get('db_port').port = '/dev/pts/4';
-    const { refreshSerialCameraPorts } = await import('../src/pages/deploy/tools/serial-camera.js');
-    refreshSerialCameraPorts();
+    const { onPortChosen } = await import('../src/pages/deploy/device-ops.js');
+    onPortChosen('cam_port', '/dev/pts/3');
+    expect($('#port-status-camera').textContent).not.toContain('Camera port not available');
+    onPortChosen('db_port', '/dev/pts/4');
     expect($('#port-status-camera').textContent.trim()).toBe('Ports ready');
   });
 
