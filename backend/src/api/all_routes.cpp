@@ -7,6 +7,8 @@
 #include "api/devices.h"
 #include "api/docker_devices.h"
 #include "api/keys.h"
+#include "api/serial_camera.h"
+#include "api/serial_wizard.h"
 #include "api/solution_admin.h"
 #include "api/system.h"
 
@@ -28,6 +30,8 @@ void register_all_routes(server::Router& router, app::Context& ctx) {
     register_device_management_routes(router, ctx);
     register_solution_admin_routes(router, ctx);
     register_content_update_routes(router, ctx);
+    register_serial_wizard_routes(router, ctx);
+    register_serial_camera_routes(router, ctx);
 }
 
 } // namespace qx::api
