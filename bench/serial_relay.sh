@@ -31,7 +31,7 @@ start_sim() { # mode options... ; prints the port
 console="$(start_sim console)"
 camera="$(start_sim camera --rate 15 --width 640 --height 480)"
 
-"$python" - "$port" "$console" "$camera" <<'PY'
+timeout 120 "$python" - "$port" "$console" "$camera" <<'PY' || echo "(did not finish within 120 s)"
 import asyncio, json, os, sys, termios, time, tty, urllib.request
 import websockets
 
@@ -80,7 +80,7 @@ async def camera_relay(seconds=10):
     async with websockets.connect(f"ws://127.0.0.1:{port}/api/serial-camera/ws/{session}", max_size=None) as ws:
         end = time.perf_counter() + seconds
         while time.perf_counter() < end:
-            message = json.loads(await ws.recv())
+            message = json.loads(await asyncio.wait_for(ws.recv(), 5))
             if message["type"] == "frame":
                 frames.append(time.perf_counter())
                 sizes.append(len(message.get("image", "")) * 3 // 4)
