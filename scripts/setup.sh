@@ -16,6 +16,8 @@ packages=(
   libssh-dev libzip-dev libserialport-dev libmosquitto-dev libsecret-1-dev libre2-dev
   # live preview: RTSP to MJPEG
   ffmpeg
+  # serial device simulator (generated camera pictures)
+  libjpeg-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb xauth dbus-x11 dbus-daemon at-spi2-core
   chromium openssh-server openssh-client socat mosquitto minisign wrk hyperfine

@@ -9,6 +9,8 @@
 #include "api/http_proxy.h"
 #include "api/keys.h"
 #include "api/preview.h"
+#include "api/serial_camera.h"
+#include "api/serial_wizard.h"
 #include "api/solution_admin.h"
 #include "api/system.h"
 #include "api/voice_demo.h"
@@ -34,6 +36,8 @@ void register_all_routes(server::Router& router, app::Context& ctx) {
     register_http_proxy_routes(router, ctx);
     register_voice_demo_routes(router, ctx);
     register_preview_routes(router, ctx);
+    register_serial_wizard_routes(router, ctx);
+    register_serial_camera_routes(router, ctx);
 }
 
 } // namespace qx::api

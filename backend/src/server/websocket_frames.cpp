@@ -1,5 +1,7 @@
 #include "server/websocket_frames.h"
 
+#include <utility>
+
 #include <algorithm>
 
 #include "common/utf8.h"
@@ -148,8 +150,13 @@ std::optional<Violation> FrameSequence::check(const ClientFrame& frame) {
     m_in_message = false;
     if (m_message_opcode == Opcode::text && !is_valid_utf8(m_text))
         return Violation{kCloseInvalidData, "Text message is not UTF-8"};
+    if (m_message_opcode == Opcode::text) m_completed = std::move(m_text);
     m_text.clear();
     return std::nullopt;
+}
+
+std::optional<std::string> FrameSequence::take_completed_text() {
+    return std::exchange(m_completed, std::nullopt);
 }
 
 Violation violation_for(ParseError error) {

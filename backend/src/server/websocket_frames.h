@@ -67,12 +67,15 @@ public:
 
     // The violation the frame commits, if any.
     std::optional<Violation> check(const ClientFrame& frame);
+    // The text message the last checked frame completed, once (valid UTF-8).
+    std::optional<std::string> take_completed_text();
 
 private:
     std::size_t m_max_message;
     bool m_in_message = false;
     Opcode m_message_opcode = Opcode::text;
     std::string m_text; // the text message so far, checked as UTF-8 once complete
+    std::optional<std::string> m_completed;
 };
 
 // The close code and reason for a frame-level parse error.

@@ -8,7 +8,7 @@
 namespace qx::server {
 namespace {
 
-// Clients send us only pings and close frames; anything larger is refused.
+// Clients send pings, close frames and small command messages; anything larger is refused.
 constexpr std::size_t kMaxClientPayload = 64 * 1024;
 // How long our close waits for the client's answer before the connection is dropped.
 constexpr unsigned kCloseWaitSeconds = 3;
@@ -85,7 +85,9 @@ void WebSocketStream::handle_frames() {
             close(violation->code, violation->reason);
             return;
         }
-        if (frame->opcode == Opcode::ping && !m_close_sent) {
+        if (auto text = m_sequence.take_completed_text(); text && m_on_text && !m_close_sent) {
+            m_on_text(std::move(*text));
+        } else if (frame->opcode == Opcode::ping && !m_close_sent) {
             append_frame(m_out, Opcode::pong, frame->payload);
             flush();
         } else if (frame->opcode == Opcode::close) {
@@ -217,6 +219,7 @@ void WebSocketStream::end() {
     g_io_stream_close(m_stream.get(), nullptr, nullptr);
     if (auto handler = std::move(m_on_closed)) handler();
     m_on_drained = nullptr;
+    m_on_text = nullptr;
 }
 
 } // namespace qx::server

@@ -51,6 +51,9 @@ public:
     void on_drained(std::function<void()> handler) { m_on_drained = std::move(handler); }
     // Called once when the connection has ended, for whatever reason.
     void on_closed(std::function<void()> handler) { m_on_closed = std::move(handler); }
+    // Called with each complete text message of the client (valid UTF-8, at most 64 KiB);
+    // without a handler they are ignored.
+    void on_text(std::function<void(std::string)> handler) { m_on_text = std::move(handler); }
 
 private:
     explicit WebSocketStream(GIOStream* stream);
@@ -78,6 +81,7 @@ private:
     bool m_draining = false; // inside the drained handler
     std::function<void()> m_on_drained;
     std::function<void()> m_on_closed;
+    std::function<void(std::string)> m_on_text;
 };
 
 } // namespace qx::server

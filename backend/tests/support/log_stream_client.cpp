@@ -69,10 +69,20 @@ void LogStreamClient::send_frame(int opcode, const std::string& payload) {
     // Client frames are masked; a zero mask keeps the payload as it is.
     std::string frame;
     frame += char(0x80 | opcode);
-    frame += char(0x80 | payload.size()); // control frames only: < 126 bytes
+    if (payload.size() < 126) {
+        frame += char(0x80 | payload.size());
+    } else {
+        frame += char(0x80 | 126); // messages of tests stay under 64 KiB
+        frame += char(payload.size() >> 8);
+        frame += char(payload.size() & 0xff);
+    }
     frame += std::string(4, '\0');
     frame += payload;
     ::send(m_fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+}
+
+void LogStreamClient::send_text(const std::string& text) {
+    send_frame(0x1, text);
 }
 
 std::optional<nlohmann::json> LogStreamClient::next(std::chrono::milliseconds timeout) {

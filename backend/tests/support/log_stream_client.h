@@ -30,8 +30,8 @@ public:
     // Every message until the server closes (pings left out); stops after `timeout`.
     std::vector<nlohmann::json> read_until_close(std::chrono::milliseconds timeout);
 
-    // Sends one text message (masked, as clients must).
-    void send_text(const std::string& text) { send_frame(0x1, text); }
+    // Sends one text message (under 64 KiB).
+    void send_text(const std::string& text);
 
     bool closed() const { return m_closed; }
     int close_code() const { return m_close_code; }

@@ -55,6 +55,8 @@ import './tools/image-predict.js';
 import './tools/image-text-chat.js';
 import './tools/image-text-to-image.js';
 import './tools/preview/preview-tool.js';
+import './tools/serial-wizard.js';
+import './tools/serial-camera.js';
 import { contentHtml } from './view/common.js';
 import { selectedCard, stepNotes, targetContent } from './view/layouts.js';
 import {

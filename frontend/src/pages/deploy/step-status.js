@@ -10,6 +10,7 @@ import { findStep, isSingleChoice, page, visibleSteps } from './state.js';
 import { stepTitle } from './view/common.js';
 import { deployIcons, spinner } from './view/icons.js';
 import { byId } from '../../core/dom.js';
+import { refreshSerialCameraPorts } from './tools/serial-camera.js';
 
 /** Hooks the page installs: redrawing the single-choice card and option. */
 export const statusHooks = { onStepChanged: () => {} };
@@ -67,6 +68,8 @@ function setActionEnabled(button, enabled) {
 
 /** Redraws everything that shows a step's status. */
 export function refreshStatus(stepId) {
+  // A serial camera step shows whether the ports it takes from other steps are chosen.
+  refreshSerialCameraPorts();
   const state = page.stepStates.get(stepId);
   const step = findStep(stepId);
   if (!state || !step) return;

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# Serial relays through quorvex against the device simulator's pseudo-terminals:
+# 1. wizard throughput: `burst N` (8 MB of text) on a console at 921600 baud, read through
+#    /api/serial-wizard/ws versus read from the pty directly (bar: >= 0.9 x direct);
+# 2. camera: 15 frames/s of 640 x 480 JPEG for 10 s relayed over /api/serial-camera/ws/{id};
+#    frames received versus frames produced (bar: none dropped).
+# Usage: bench/serial_relay.sh <build dir>   (needs python3-websockets)
+# It measures and reports; it never fails the build.
+set -uo pipefail
+
+source "$(dirname "$0")/common.bash" serial "${1:-build}"
+sim="$build_dir/serial-device-sim"
+[ -x "$quorvex" ] && [ -x "$sim" ] || { echo "quorvex or serial-device-sim not built in $build_dir"; exit 0; }
+"$python" -c 'import websockets' 2>/dev/null || { echo "python3-websockets is not installed; skipped"; exit 0; }
+
+port="$(free_port)"
+QX_DATA_DIR="$work/data" "$quorvex" --port "$port" --host 127.0.0.1 2>"$work/quorvex.log" &
+pids+=($!)
+wait_for "http://127.0.0.1:$port/api/health" || exit 0
+
+start_sim() { # mode options... ; prints the port
+    "$sim" "$@" >"$work/sim.$1.out" &
+    pids+=($!)
+    for _ in $(seq 1 100); do
+        grep -q '^PORT ' "$work/sim.$1.out" 2>/dev/null && break
+        sleep 0.02
+    done
+    sed -n 's/^PORT //p' "$work/sim.$1.out"
+}
+
+console="$(start_sim console)"
+camera="$(start_sim camera --rate 15 --width 640 --height 480)"
+
+timeout 120 "$python" - "$port" "$console" "$camera" <<'PY' || echo "(did not finish within 120 s)"
+import asyncio, json, os, sys, termios, time, tty, urllib.request
+import websockets
+
+port, console, camera = sys.argv[1], sys.argv[2], sys.argv[3]
+size = int(os.environ.get("BURST_BYTES", 8_000_000))
+
+def direct():
+    fd = os.open(console, os.O_RDWR | os.O_NOCTTY)
+    tty.setraw(fd)
+    termios.tcflush(fd, termios.TCIFLUSH)
+    os.write(fd, f"burst {size}\r\n".encode())
+    got, start = 0, None
+    while got < size:
+        chunk = os.read(fd, 65536)
+        if start is None:
+            start = time.perf_counter()
+        got += len(chunk)
+    seconds = time.perf_counter() - start
+    time.sleep(0.3)
+    termios.tcflush(fd, termios.TCIFLUSH)
+    os.close(fd)
+    return size / seconds
+
+async def relayed():
+    async with websockets.connect(f"ws://127.0.0.1:{port}/api/serial-wizard/ws", max_size=None) as ws:
+        await ws.send(json.dumps({"type": "port_open", "port": console, "baud": 921600}))
+        assert json.loads(await ws.recv())["status"] == "connected"
+        await ws.send(json.dumps({"type": "send_line", "text": f"burst {size}"}))
+        got, start, messages = 0, None, 0
+        while got < size:
+            message = json.loads(await ws.recv())
+            if message["type"] != "data":
+                continue
+            if start is None:
+                start = time.perf_counter()
+            got += len(message["text"].encode())
+            messages += 1
+        return size / (time.perf_counter() - start), messages
+
+async def camera_relay(seconds=10):
+    body = json.dumps({"camera_port": camera}).encode()
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/api/serial-camera/sessions", body,
+                                     {"Content-Type": "application/json"})
+    session = json.load(urllib.request.urlopen(request))["session_id"]
+    frames, first, last, sizes = [], None, None, []
+    async with websockets.connect(f"ws://127.0.0.1:{port}/api/serial-camera/ws/{session}", max_size=None) as ws:
+        end = time.perf_counter() + seconds
+        while time.perf_counter() < end:
+            message = json.loads(await asyncio.wait_for(ws.recv(), 5))
+            if message["type"] == "frame":
+                frames.append(time.perf_counter())
+                sizes.append(len(message.get("image", "")) * 3 // 4)
+    # The simulator numbers its frames; count what the link produced in the same window.
+    span = frames[-1] - frames[0]
+    produced = round(span * 15) + 1
+    return len(frames), produced, sum(sizes) / len(sizes)
+
+direct_rate = direct()
+relay_rate, messages = asyncio.run(relayed())
+print(f"wizard: direct {direct_rate/1e6:.1f} MB/s, through the socket {relay_rate/1e6:.1f} MB/s "
+      f"({messages} messages) -> {relay_rate/direct_rate:.2f} x direct (bar >= 0.9)")
+received, produced, mean = asyncio.run(camera_relay())
+print(f"camera: {received} frames relayed of about {produced} produced at 15 fps, "
+      f"JPEG {mean/1024:.0f} KiB on average (bar: none dropped)")
+PY
