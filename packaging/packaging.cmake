@@ -101,10 +101,11 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "devel")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Programs the application runs: process tools for the service's supervision, TLS for
-# downloads, pkexec to install updates.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "procps, glib-networking, pkexec")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, openssh-client")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "docker.io")
+# downloads, pkexec to install updates, python3 for the sample solutions' local services.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "procps, glib-networking, pkexec, python3")
+# The live preview's converter, SSH, and what the sample solutions' stand-ins use.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, openssh-client, mosquitto, mosquitto-clients, espeak-ng")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "docker.io, python3-gi, gir1.2-gst-rtsp-server-1.0")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -15,10 +15,7 @@
 #include "api/system.h"
 #include "api/voice_demo.h"
 
-// The solution area's routes; the header appears once that area is in the tree.
-#if __has_include("api/solutions.h")
 #include "api/solutions.h"
-#endif
 
 namespace qx::api {
 

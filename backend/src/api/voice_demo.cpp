@@ -16,8 +16,7 @@ void register_voice_demo_routes(server::Router& router, app::Context& ctx) {
                                     request.query_value("port").value_or(""),
                                     {ctx.config.port, request.from_loopback});
          }});
-#if __has_include("server/streamed_response.h")
-    // Synthesis streams its answer: it needs the server's streamed responses.
+    // Synthesis streams its answer as the device speaks.
     router.add(
         {"POST", "/api/voice-demo/tts", "voice-demo",
          "Speech synthesis relay: streams the device speech service's PCM answer",
@@ -41,7 +40,6 @@ void register_voice_demo_routes(server::Router& router, app::Context& ctx) {
          .media_type = "application/octet-stream",
          .errors = {{403, "The target is refused (this service, or loopback for remote callers)"},
                     {502, "The speech service cannot be reached or answered an error"}}});
-#endif
 }
 
 } // namespace qx::api

@@ -1,7 +1,5 @@
 #include "relay/tts_relay.h"
 
-#if __has_include("server/streamed_response.h")
-
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 
@@ -227,5 +225,3 @@ http::Response relay_synthesis(const std::string& host, const std::string& port,
 }
 
 } // namespace qx::relay
-
-#endif

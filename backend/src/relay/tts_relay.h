@@ -5,9 +5,6 @@
 // sessions belong to one thread) that ends with the stream.
 #pragma once
 
-// Built once the server offers streamed responses (server/streamed_response.h).
-#if __has_include("server/streamed_response.h")
-
 #include <string>
 
 #include "relay/target_rule.h"
@@ -26,5 +23,3 @@ http::Response relay_synthesis(const std::string& host, const std::string& port,
                                const TargetPolicy& policy);
 
 } // namespace qx::relay
-
-#endif

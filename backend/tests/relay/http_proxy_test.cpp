@@ -126,8 +126,9 @@ TEST_F(HttpProxy, RefusesOtherSchemesThisServiceAndMalformedInput) {
         }
         EXPECT_EQ(response.status, c.status == kRefusedOrUnresolved ? 403 : c.status)
             << c.url << ": " << response.body;
-        if (response.status >= 400)
+        if (response.status >= 400) {
             EXPECT_FALSE(response.json()["detail"].get<std::string>().empty());
+        }
     }
     for (const auto& bad : std::vector<nlohmann::json>{
              {{"url", target_url("/")}, {"method", "CONNECT"}},

@@ -137,12 +137,7 @@ class AsrRelay(unittest.TestCase):
 
 
 class SynthesisRelay(AsrRelay):
-    """Runs where the service offers the synthesis relay (it needs streamed responses)."""
-
-    def setUp(self):
-        status, _, _ = self.post(self.port, f"/api/voice-demo/tts?host=127.0.0.1&port=0&text=x")
-        if status == 404:
-            self.skipTest("this build has no synthesis relay")
+    """The synthesis relay, against the same sample speech service."""
 
     # Only the synthesis tests run in this class.
     test_utterance_gets_partial_and_final_results = None

@@ -12,9 +12,12 @@ struct FormPart {
     std::string name, value, filename; // a file part when `filename` is set
 };
 
+// The boundary every test form uses (tests put look-alikes of it into file contents).
+inline const std::string kFormBoundary = "qxTestFormBoundary";
+
 inline HttpRequest multipart_request(const std::string& target,
                                      const std::vector<FormPart>& parts) {
-    const std::string boundary = "qxTestFormBoundary";
+    const std::string& boundary = kFormBoundary;
     HttpRequest request{"POST", target, {}, {}};
     for (const auto& part : parts) {
         request.body +=
