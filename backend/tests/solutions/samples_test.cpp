@@ -36,6 +36,10 @@ TEST(SampleSolutions, LoadWithMatchingGuidesAndCompleteIntroductions) {
         for (const auto& step : solution->deployment_for(Lang::en)["devices"]) {
             step_types.insert(step["type"].get<std::string>());
             EXPECT_FALSE(step["section"].value("description", "").empty()) << step["id"];
+            // A script step without auto_deploy is drawn as a manual step: it never runs.
+            if (step["type"] == "script")
+                EXPECT_TRUE(step.value("ui_traits", json::object()).value("auto_deploy", false))
+                    << step["id"];
         }
     }
     EXPECT_EQ(group_types, (std::set<std::string>{"single", "multiple", "quantity"}));
