@@ -3,13 +3,10 @@
 #include <cstdio>
 
 #include "server/connection_listener.h"
+#include "server/pollable_sides.h"
 
 namespace qx::server {
 namespace {
-
-bool would_block(const GErrorPtr& error) {
-    return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-}
 
 std::string head_of(const http::Response& response) {
     const char* phrase = soup_status_get_phrase(static_cast<guint>(response.status));
@@ -32,13 +29,6 @@ void append_chunk(std::string& out, std::string_view data) {
     out.append("\r\n");
 }
 
-void destroy_source(GSource*& source) {
-    if (!source) return;
-    g_source_destroy(source);
-    g_source_unref(source);
-    source = nullptr;
-}
-
 } // namespace
 
 std::shared_ptr<StreamedResponse> StreamedResponse::begin(SoupServerMessage* message,
@@ -57,12 +47,9 @@ std::shared_ptr<StreamedResponse> StreamedResponse::begin(SoupServerMessage* mes
 
 StreamedResponse::StreamedResponse(GIOStream* stream, StreamLimits limits)
     : m_limits(limits), m_stream(retain(stream)) {
-    GInputStream* input = g_io_stream_get_input_stream(stream);
-    GOutputStream* output = g_io_stream_get_output_stream(stream);
-    if (!G_IS_POLLABLE_INPUT_STREAM(input) || !G_IS_POLLABLE_OUTPUT_STREAM(output))
-        throw std::invalid_argument("response stream is not pollable");
-    m_input = G_POLLABLE_INPUT_STREAM(input);
-    m_output = G_POLLABLE_OUTPUT_STREAM(output);
+    const auto sides = pollable_sides(stream, "response stream");
+    m_input = sides.input;
+    m_output = sides.output;
 }
 
 StreamedResponse::~StreamedResponse() {

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "server/pollable_sides.h"
 #include "server/websocket_frames.h"
 
 namespace qx::server {
@@ -12,10 +13,6 @@ namespace {
 constexpr std::size_t kMaxClientPayload = 64 * 1024;
 // How long our close waits for the client's answer before the connection is dropped.
 constexpr unsigned kCloseWaitSeconds = 3;
-
-bool would_block(const GErrorPtr& error) {
-    return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
-}
 
 } // namespace
 
@@ -27,20 +24,14 @@ std::shared_ptr<WebSocketStream> WebSocketStream::adopt(GIOStream* stream) {
 
 WebSocketStream::WebSocketStream(GIOStream* stream)
     : m_stream(retain(stream)), m_sequence(kMaxClientPayload) {
-    GInputStream* input = g_io_stream_get_input_stream(stream);
-    GOutputStream* output = g_io_stream_get_output_stream(stream);
-    if (!G_IS_POLLABLE_INPUT_STREAM(input) || !G_IS_POLLABLE_OUTPUT_STREAM(output))
-        throw std::invalid_argument("WebSocket stream is not pollable");
-    m_input = G_POLLABLE_INPUT_STREAM(input);
-    m_output = G_POLLABLE_OUTPUT_STREAM(output);
+    const auto sides = pollable_sides(stream, "WebSocket stream");
+    m_input = sides.input;
+    m_output = sides.output;
 }
 
 WebSocketStream::~WebSocketStream() {
-    for (GSource* source : {m_read_source, m_write_source}) {
-        if (!source) continue;
-        g_source_destroy(source);
-        g_source_unref(source);
-    }
+    destroy_source(m_read_source);
+    destroy_source(m_write_source);
     if (m_close_timer) g_source_remove(m_close_timer);
     if (!m_ended) g_io_stream_close(m_stream.get(), nullptr, nullptr);
 }
