@@ -200,7 +200,8 @@ TEST_F(AuthoringApi, UploadedFilesAreCopiedIntoPlaceInPieces) {
     ok("POST", "/api/solutions/", form("Pieces", {{"id", "pieces"}}));
     std::string binary;
     for (std::size_t i = 0; binary.size() < (3u << 20) + 17; ++i)
-        binary += i % 4096 == 0 ? "\r\n--" + qx::testing::kFormBoundary.substr(0, 10) : std::string(1, char(i * 7));
+        binary += i % 4096 == 0 ? "\r\n--" + qx::testing::kFormBoundary.substr(0, 10)
+                                : std::string(1, char(i * 7));
     const auto put = [&](const std::string& path, const std::string& bytes) {
         return service->request(multipart("/api/solutions/pieces/assets",
                                           {{"file", bytes, "upload.bin"}, {"path", path, ""}}));
