@@ -20,6 +20,9 @@
 //   HARNESS_SCRIPT      file with the body of an async function run once on the backend page
 //                       (first instance only); prints "[script] {its result}" before closing
 //   HARNESS_AWAIT_RELOAD  1: after the script, also wait for the backend page to load again
+//   HARNESS_FINALLY     file with the body of an async function run once HARNESS_SCRIPT's result
+//                       was printed (first instance only); prints "[finally] {its result}".
+//                       For a step that ends the page or the process (a relaunch)
 //   HARNESS_PREPARE     file with the body of an async function run once on the backend page
 //                       before HARNESS_SCRIPT (first instance only); prints "[prepare] {its
 //                       result}", reloads the page and waits for its catalogue again, so the
@@ -324,6 +327,7 @@ public:
           m_foreign(env_or("HARNESS_FOREIGN", "0") == "1"),
           m_timing_only(env_or("HARNESS_TIMING", "0") == "1"),
           m_script(first_instance ? env_or("HARNESS_SCRIPT", "") : ""),
+          m_finally(first_instance ? env_or("HARNESS_FINALLY", "") : ""),
           m_await_reload(env_or("HARNESS_AWAIT_RELOAD", "0") == "1"),
           m_prepare(first_instance ? env_or("HARNESS_PREPARE", "") : "") {}
 
@@ -402,9 +406,17 @@ private:
         set_busy();
         call_async(read_text(m_script), [this](std::string text) {
             emit_line("[script] " + text);
-            m_script_done = true;
-            m_busy = false;
+            if (m_finally.empty()) return finish_script();
+            call_async(read_text(m_finally), [this](std::string text) {
+                emit_line("[finally] " + text);
+                finish_script();
+            });
         });
+    }
+
+    void finish_script() {
+        m_script_done = true;
+        m_busy = false;
     }
 
     void on_state(const std::string& raw) {
@@ -620,6 +632,7 @@ private:
     bool m_foreign;
     bool m_timing_only;
     std::string m_script;
+    std::string m_finally;
     bool m_await_reload;
     std::string m_prepare;
     bool m_prepare_started = false, m_prepare_done = false, m_prepared = false;

@@ -2,6 +2,8 @@
 // plus a page observer) in a temporary install tree whose `quorvex` is the fake, inside a
 // process reaper that reports anything left running, and checks the host's standard output,
 // what the page showed and how the process ended.
+#include "release_server.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,8 +177,10 @@ protected:
     void deploy_and_remove_the_dashboard(const std::string& locale, const std::string& completed);
 
     HostRun run_host(const Scenario& scenario) {
-        fs::copy_file(HOST_HARNESS_PATH, m_tree / "orvanta-solution");
-        fs::copy_file(scenario.backend, m_tree / "quorvex");
+        // A test may run the host more than once in its tree.
+        constexpr auto replace = fs::copy_options::overwrite_existing;
+        fs::copy_file(HOST_HARNESS_PATH, m_tree / "orvanta-solution", replace);
+        fs::copy_file(scenario.backend, m_tree / "quorvex", replace);
         if (scenario.packaged_runtime) {
             fs::create_directories(m_tree / "binaries/_internal/lib");
             std::ofstream(m_tree / "binaries/_internal/lib/libfake.so.1") << "not a library";
@@ -969,6 +974,172 @@ TEST_F(WindowedHost, TheDashboardIsDeployedAndRemovedFromItsDeployPage) {
 
 TEST_F(WindowedHost, TheDashboardIsDeployedAndRemovedFromItsDeployPageInChinese) {
     deploy_and_remove_the_dashboard("zh", "已完成");
+}
+
+// A release source on loopback for the updater: minisign keys made with Debian's minisign, a
+// metadata document offering version 9.9.9 with a signed package, and a stand-in `pkexec` on
+// PATH that records the installer call, the mode of the package's directory and the package.
+class LoopbackRelease {
+public:
+    explicit LoopbackRelease(const fs::path& dir) : m_dir(dir) {
+        fs::create_directories(m_dir / "bin");
+        for (const char* key : {"signing", "other"})
+            shell("minisign -G -W -f -p " + key_path(key, ".pub") + " -s " + key_path(key, ".sec") +
+                  " >/dev/null");
+        const std::string record = (m_dir / "installer").string();
+        std::ofstream(m_dir / "bin" / "pkexec")
+            << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record << ".args'\n"
+            << "last=$(for a; do :; done; printf '%s' \"$a\")\n"
+            << "stat -c %a \"$(dirname \"$last\")\" > '" << record << ".mode'\n"
+            << "cp \"$last\" '" << record << ".deb'\n";
+        fs::permissions(m_dir / "bin" / "pkexec", fs::perms::owner_all);
+    }
+
+    // Offers `package` signed with `key`, but serves `served` as the package's bytes.
+    void offer(const std::string& package, const char* key, const std::string& served) {
+        std::ofstream(m_dir / "to-sign", std::ios::binary) << package;
+        shell("minisign -S -s " + key_path(key, ".sec") + " -m " + (m_dir / "to-sign").string() +
+              " -t 'orvanta-solution 9.9.9' >/dev/null");
+        utsname system{};
+        uname(&system);
+        const json platform = {{"url", "/orvanta-solution_9.9.9.deb"},
+                               {"signature", read_file(m_dir / "to-sign.minisig")}};
+        m_server.set("/latest.json",
+                     {200, json{{"version", "9.9.9"},
+                                {"notes", "Faster start.\n\nSigned-off-by: A <a@example.org>"},
+                                {"pub_date", "2026-12-20T10:00:00Z"},
+                                {"platforms", {{std::string("linux-") + system.machine, platform}}}}
+                               .dump()});
+        m_server.set("/orvanta-solution_9.9.9.deb", {200, served});
+    }
+
+    // The host finds the source, the trusted key and the stand-in installer through these.
+    std::map<std::string, std::string> env() const {
+        return {{"ORVANTA_UPDATE_METADATA_URL", m_server.url("/latest.json")},
+                {"ORVANTA_UPDATE_PUBLIC_KEY", read_file(key_path("signing", ".pub"))},
+                {"PATH", (m_dir / "bin").string() + ":" + std::getenv("PATH")}};
+    }
+    fs::path installer_record(const char* extension) const {
+        return m_dir / ("installer" + std::string(extension));
+    }
+
+private:
+    static void shell(const std::string& command) {
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    std::string key_path(const char* key, const char* extension) const {
+        return (m_dir / (std::string(key) + extension)).string();
+    }
+
+    fs::path m_dir;
+    orvanta::testing::ReleaseServer m_server;
+};
+
+// What the update dialog does on "Download & Install": check, stop the backend, download and
+// install with progress events; on a failure it restarts the backend.
+constexpr const char* update_script = R"JS(
+const r = { events: [] };
+r.check = await outcome(host.updater.check());
+r.stopped = await outcome(host.invoke('stop_sidecar_for_update'));
+r.healthWhileStopped = await fetch('/api/health').then((res) => res.status, () => 'down');
+r.installed = await outcome(host.updater.downloadAndInstall((e) => r.events.push(e.event)));
+if (r.installed.rejected) {
+  r.restarted = await outcome(host.invoke('restart_sidecar'));
+  r.port = await outcome(host.invoke('get_backend_port'));
+}
+return JSON.stringify(r);
+)JS";
+
+// Nothing of the download stays behind in the user's runtime directory.
+std::vector<std::string> packages_under(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+        if (entry.path().extension() == ".deb") found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+TEST_F(WindowedHost, AnUpdateIsVerifiedHandedToTheInstallerAndTheAppRelaunches) {
+    LoopbackRelease release(tree() / "release");
+    const std::string package = std::string(256 * 1024, 'p') + "the new release";
+    release.offer(package, "signing", package);
+    auto env = release.env();
+    env["HARNESS_SCRIPT"] = write_script(update_script);
+    // "Restart Now": the relaunch replaces the process, so its promise never settles.
+    env["HARNESS_FINALLY"] =
+        write_script("await host.invoke('restart_app'); return 'still here';", "finally.js");
+    HostRun run = run_host({env, false, std::chrono::seconds(90), {}, FAKE_BACKEND_PATH, true});
+    SCOPED_TRACE(dump(run));
+    json r = script_result(run);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["check"]["resolved"]["version"], "9.9.9");
+    EXPECT_EQ(r["stopped"]["resolved"], "Sidecar stopped");
+    EXPECT_EQ(r["healthWhileStopped"], "down");
+    EXPECT_TRUE(r["installed"].contains("resolved")) << r["installed"].dump();
+    ASSERT_GE(r["events"].size(), 3u);
+    EXPECT_EQ(r["events"].front(), "Started");
+    EXPECT_EQ(r["events"][1], "Progress");
+    EXPECT_EQ(r["events"].back(), "Finished");
+
+    // The installer got exactly the verified file, from a private directory, by a fixed call.
+    std::istringstream args(read_file(release.installer_record(".args")));
+    std::vector<std::string> call;
+    for (std::string arg; std::getline(args, arg);)
+        call.push_back(arg);
+    ASSERT_EQ(call.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(call.begin(), call.begin() + 4),
+              (std::vector<std::string>{"/usr/bin/apt-get", "install", "-y", "--no-remove"}));
+    EXPECT_TRUE(call[4].starts_with((tree() / "runtime").string())) << call[4];
+    EXPECT_EQ(read_file(release.installer_record(".mode")), "700\n");
+    EXPECT_EQ(read_file(release.installer_record(".deb")), package);
+    EXPECT_TRUE(packages_under(tree() / "runtime").empty());
+
+    // Relaunched: a new instance with the same arguments started its own backend.
+    EXPECT_TRUE(run.tagged("[finally]").empty());
+    auto argvs = run.tagged("[argv]");
+    ASSERT_EQ(argvs.size(), 2u);
+    EXPECT_EQ(argvs[0], argvs[1]);
+    EXPECT_GT(run.line_index("[generation] 1"), run.line_index("[script] ", true));
+    EXPECT_NE(run.err.find("restart_app: cleaning up and restarting..."), std::string::npos);
+    EXPECT_EQ(run.count_prefix("Starting quorvex sidecar on port "), 2);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+TEST_F(WindowedHost, AnUpdateThatFailsVerificationInstallsNothingAndTheBackendReturnsOnItsPort) {
+    const std::string package = std::string(64 * 1024, 'p') + "the new release";
+    const struct {
+        const char* name;
+        const char* key;
+        std::string served;
+    } cases[] = {{"tampered-package", "signing", package + "!"},
+                 {"signed-with-another-key", "other", package}};
+    for (const auto& fault : cases) {
+        SCOPED_TRACE(fault.name);
+        LoopbackRelease release(tree() / fault.name);
+        release.offer(package, fault.key, fault.served);
+        auto env = release.env();
+        env["HARNESS_SCRIPT"] = write_script(update_script);
+        env["HARNESS_AWAIT_RELOAD"] = "1";
+        HostRun run = run_host({env});
+        SCOPED_TRACE(dump(run));
+        json r = script_result(run);
+        ASSERT_TRUE(r.is_object());
+        EXPECT_EQ(r["check"]["resolved"]["version"], "9.9.9");
+        EXPECT_EQ(r["stopped"]["resolved"], "Sidecar stopped");
+        EXPECT_TRUE(r["installed"]["rejected"].get<std::string>().find(
+                        "the update's signature is not valid") != std::string::npos)
+            << r["installed"].dump();
+        EXPECT_FALSE(fs::exists(release.installer_record(".args")));
+        EXPECT_TRUE(packages_under(tree() / "runtime").empty());
+
+        const int port = run.port();
+        EXPECT_EQ(r["restarted"]["resolved"], "Sidecar restarted");
+        EXPECT_EQ(r["port"]["resolved"], port);
+        EXPECT_EQ(run.count_prefix("Starting quorvex sidecar on port " + std::to_string(port)), 2);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_TRUE(run.leftovers().empty());
+    }
 }
 
 } // namespace
