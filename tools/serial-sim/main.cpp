@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "device.h"
+#include "port_announcement.h"
 #include "pseudo_terminal.h"
 
 namespace {
@@ -21,7 +22,10 @@ void print_help(std::ostream& out) {
     out << "usage: serial-device-sim MODE [--OPTION VALUE]...\n"
            "Creates a pseudo-terminal, prints \"PORT <path>\" as the first line, then acts as\n"
            "the device MODE on it until SIGTERM. Open <path> like a USB serial port (any\n"
-           "speed). Protocols: docs/serial-protocols.md.\n\nmodes:\n";
+           "speed). Protocols: docs/serial-protocols.md.\n"
+           "While it runs, the port is announced in $XDG_RUNTIME_DIR/orvanta-serial-ports/<pid>\n"
+           "so that the app's serial port lists show it (ptys are not listed otherwise).\n\n"
+           "modes:\n";
     for (const auto& mode : modes()) {
         out << "  " << mode.name << ": " << mode.summary << "\n";
         for (const auto& option : mode.options)
@@ -68,6 +72,8 @@ int run(const Mode& mode, const Options& options) {
     std::signal(SIGPIPE, SIG_IGN);
 
     PseudoTerminal terminal;
+    PortAnnouncement announcement(terminal.port_path(),
+                                  "Serial device simulator (" + mode.name + ")");
     std::cout << "PORT " << terminal.port_path() << std::endl;
     QueuedLink link(terminal.device_fd());
     device->start(link);

@@ -1,5 +1,7 @@
 #include "devices/serial_ports.h"
 
+#include "devices/announced_ports.h"
+
 #include <libserialport.h>
 
 #include <cstdio>
@@ -19,9 +21,9 @@ const char* const remote_serial_listing =
 std::vector<SerialPort> list_serial_ports() {
     struct sp_port** raw = nullptr;
     std::vector<SerialPort> ports;
-    if (sp_list_ports(&raw) != SP_OK) return ports;
+    if (sp_list_ports(&raw) != SP_OK) raw = nullptr;
     std::unique_ptr<struct sp_port*, void (*)(struct sp_port**)> list(raw, sp_free_port_list);
-    for (auto** port = raw; *port; ++port) {
+    for (auto** port = raw; port && *port; ++port) {
         SerialPort entry;
         entry.device = sp_get_port_name(*port);
         if (const char* description = sp_get_port_description(*port))
@@ -34,6 +36,8 @@ std::vector<SerialPort> list_serial_ports() {
         }
         ports.push_back(std::move(entry));
     }
+    for (auto& announced : list_announced_ports(announced_ports_dir()))
+        ports.push_back(std::move(announced));
     return ports;
 }
 

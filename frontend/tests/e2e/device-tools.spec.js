@@ -5,13 +5,22 @@
  */
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { cpSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { cpSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
 import { after, before, describe, test } from 'node:test';
-import { eventually, freePort, launchBrowser, openApp, startBackend, waitForShell } from './harness.js';
+import {
+  eventually,
+  freePort,
+  launchBrowser,
+  openApp,
+  openStep,
+  startBackend,
+  stopRecordedProcesses,
+  waitForShell,
+} from './harness.js';
 
 const SOLUTION = resolve(
   dirname(fileURLToPath(import.meta.url)),
@@ -115,26 +124,11 @@ after(async () => {
   await browser?.close();
   await backend?.stop();
   // The services the start script left running: only the PIDs it recorded.
-  const appDir = join(dataHome, 'orvanta-voice-playground');
-  if (existsSync(appDir)) {
-    for (const name of readdirSync(appDir).filter((file) => file.endsWith('.pid'))) {
-      try {
-        process.kill(Number(readFileSync(join(appDir, name), 'utf8')), 'SIGTERM');
-      } catch {
-        // already gone
-      }
-    }
-  }
+  stopRecordedProcesses(join(dataHome, 'orvanta-voice-playground'));
   rmSync(scratch, { recursive: true, force: true });
 });
 
 const text = (page, selector) => page.locator(selector).textContent();
-
-async function openStep(page, stepId) {
-  const header = page.locator(`#section-header-${stepId}`);
-  if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
-  await page.locator(`#content-${stepId}`).waitFor({ state: 'visible' });
-}
 
 describe('device test tools against the sample services', () => {
   test('services start, the voice demo transcribes the microphone and plays synthesis, the tools answer', async () => {

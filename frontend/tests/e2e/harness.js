@@ -3,7 +3,7 @@
  * directory, and Debian's Chromium driven by playwright-core (no downloaded browser).
  */
 import { spawn } from 'node:child_process';
-import { closeSync, existsSync, mkdtempSync, openSync, readFileSync, rmSync } from 'node:fs';
+import { closeSync, existsSync, mkdtempSync, openSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -203,4 +203,28 @@ export async function logMessages(page, stepId) {
     .split('\n')
     .filter(Boolean)
     .map((line) => line.replace(/^\[[^\]]*\] \w+: /, ''));
+}
+
+/** Expands a deploy step's section unless it is open already. */
+export async function openStep(page, stepId) {
+  const header = page.locator(`#section-header-${stepId}`);
+  if ((await header.getAttribute('aria-expanded')) !== 'true') await header.click();
+  await page.locator(`#content-${stepId}`).waitFor({ state: 'visible' });
+}
+
+/**
+ * Stops what a sample's start script left running: the process ids it recorded in
+ * `<dir>/*.pid`, nothing else. `group` signals each one's process group (started by setsid).
+ */
+export function stopRecordedProcesses(dir, { group = false } = {}) {
+  if (!existsSync(dir)) return;
+  for (const name of readdirSync(dir).filter((file) => file.endsWith('.pid'))) {
+    const pid = Number(readFileSync(join(dir, name), 'utf8'));
+    if (!Number.isInteger(pid) || pid <= 1) continue;
+    try {
+      process.kill(group ? -pid : pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
+  }
 }
