@@ -1,3 +1,4 @@
+#!/usr/bin/env bash
 # Shared by the demo's scripts: where the simulators' process ids and logs live, and
 # where the simulator program is.
 run_dir="${XDG_DATA_HOME:-$HOME/.local/share}/orvanta-serial-demo"
