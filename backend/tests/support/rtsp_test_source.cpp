@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_ending.h"
 #include "support/http_client.h"
 
 extern char** environ;
@@ -80,18 +81,7 @@ RtspTestSource::~RtspTestSource() {
 }
 
 void RtspTestSource::end() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
+    end_child(m_pid);
 }
 
 std::vector<pid_t> child_processes(pid_t parent, const std::string& name) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child_ending.h"
 #include "support/http_client.h"
 
 namespace qx::testing {
@@ -59,18 +60,7 @@ ScriptProcess::~ScriptProcess() {
 }
 
 void ScriptProcess::stop() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
+    end_child(m_pid);
 }
 
 } // namespace qx::testing
