@@ -27,7 +27,7 @@ const NAMESPACE_SIZES = {
   updater: 17,
   appUpdate: 9,
   contentUpdates: 23,
-  plugins: 13,
+  plugins: 24,
   a11y: 15,
 };
 
@@ -58,7 +58,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(808);
+    expect(flat[locale].size).toBe(819);
   });
 
   test('both locales have the same keys', () => {

@@ -6,13 +6,13 @@
 import { escapeHtml } from '../core/escape.js';
 
 /**
- * @param {{id?: string, label: string, checked: boolean, inputClass?: string,
+ * @param {{id?: string, name?: string, label: string, checked: boolean, inputClass?: string,
  *   data?: Record<string, string>, title?: string}} options label is the switch's name,
- *   read out by screen readers; title an optional pointer hint
+ *   read out by screen readers; name the form field's name; title an optional pointer hint
  * @returns {string} the switch's markup
  */
-export function switchMarkup({ id, label, checked, inputClass = '', data = {}, title = '' }) {
-  const idAttr = id ? ` id="${escapeHtml(id)}"` : '';
+export function switchMarkup({ id, name, label, checked, inputClass = '', data = {}, title = '' }) {
+  const idAttr = (id ? ` id="${escapeHtml(id)}"` : '') + (name ? ` name="${escapeHtml(name)}"` : '');
   const classAttr = inputClass ? ` class="${escapeHtml(inputClass)}"` : '';
   const dataAttrs = Object.entries(data)
     .map(([name, value]) => ` data-${name}="${escapeHtml(value)}"`)

@@ -1,16 +1,19 @@
 /**
- * Start-up services that belong to features still to come (AI command bridge, plugin
- * manager, application and content updates). A feature not built yet is a clearly named
+ * Start-up services of features (AI command bridge, plugin manager, application and
+ * content updates). A feature not built yet is a clearly named
  * no-op until its module replaces it here.
  */
 import { checkContentUpdates } from '../pages/settings/content-updates.js';
+import { pluginManager } from './plugins/index.js';
 import { isRetryPending, updaterUi } from './updater.js';
 
 /** The AI command poll loop (every 2 s and on becoming visible). Not built yet. */
 export function startAiCommandLoop() {}
 
-/** The plugin manager's start-up: loads enabled plugins. Not built yet. */
-export async function initPluginManager() {}
+/** The plugin manager's start-up: loads enabled plugins. */
+export function initPluginManager() {
+  return pluginManager.init();
+}
 
 export { isAutoUpdateEnabled, isRetryPending } from './updater.js';
 

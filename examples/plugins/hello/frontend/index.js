@@ -2,7 +2,7 @@
 // activate(context) receives the application's services; deactivate() undoes everything
 // activate did, so that switching the plugin off takes effect at once.
 
-const PANEL_ID = 'hello-plugin-panel';
+const PANEL_ID = "hello-plugin-panel";
 let stopListening = null;
 
 async function loadSettings(context) {
@@ -17,20 +17,22 @@ async function loadSettings(context) {
 
 function draw(context, settings) {
   document.getElementById(PANEL_ID)?.remove();
-  const panel = document.createElement('div');
+  const panel = document.createElement("div");
   panel.id = PANEL_ID;
-  panel.className = `hello-plugin-panel ${settings.corner === 'left' ? 'left' : ''}`;
-  const shout = settings.shout === true || settings.shout === 'true';
-  const name = settings.greeting_name || 'world';
-  const text = document.createElement('span');
-  text.className = 'hello-plugin-greeting';
+  panel.className = `hello-plugin-panel ${settings.corner === "left" ? "left" : ""}`;
+  const shout = settings.shout === true || settings.shout === "true";
+  const name = settings.greeting_name || "world";
+  const text = document.createElement("span");
+  text.className = "hello-plugin-greeting";
   // textContent, never innerHTML: settings are user text.
-  text.textContent = context.t('helloPlugin.greeting', { name: shout ? name.toUpperCase() : name });
-  const close = document.createElement('button');
-  close.type = 'button';
-  close.textContent = '×';
-  close.title = context.t('helloPlugin.close');
-  close.addEventListener('click', () => panel.remove());
+  text.textContent = context.t("helloPlugin.greeting", {
+    name: shout ? name.toUpperCase() : name,
+  });
+  const close = document.createElement("button");
+  close.type = "button";
+  close.textContent = "×";
+  close.title = context.t("helloPlugin.close");
+  close.addEventListener("click", () => panel.remove());
   panel.append(text, close);
   document.body.append(panel);
 }

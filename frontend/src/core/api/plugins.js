@@ -7,4 +7,5 @@ export const pluginsApi = {
   getSettings: (pluginId) => apiRequest(`/plugins/${enc(pluginId)}/settings`),
   updateSettings: (pluginId, values) =>
     apiRequest(`/plugins/${enc(pluginId)}/settings`, { method: 'PUT', body: json(values) }),
+  remove: (pluginId) => apiRequest(`/plugins/${enc(pluginId)}`, { method: 'DELETE' }),
 };

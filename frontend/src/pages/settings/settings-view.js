@@ -3,6 +3,7 @@ import { switchMarkup } from '../../components/switch.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t } from '../../core/i18n.js';
 import { appUpdateColumnHtml } from './app-update-column.js';
+import { pluginInstallControlsHtml, pluginsSectionHtml } from './plugins-card.js';
 
 const svg = (paths) =>
   `<svg viewBox="0 0 24 24" width="18" height="18" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true">${paths}</svg>`;
@@ -14,9 +15,6 @@ const ICONS = {
   updates: svg('<path d="M21 12a9 9 0 1 1-3-6.7L21 8"/><path d="M21 3v5h-5"/>'),
   plugins: svg('<path d="M9 2v6M15 2v6M6 8h12v4a6 6 0 0 1-12 0zM12 18v4"/>'),
 };
-
-// The plugin list arrives in a later release.
-const NOT_AVAILABLE = 'Not available yet.';
 
 const text = (key) => escapeHtml(t(key));
 
@@ -92,9 +90,9 @@ function updatesCard() {
 
 function pluginsCard() {
   return `
-    <div class="device-card settings-card">
-      ${cardHeader(ICONS.plugins, 'settings.plugins')}
-      <div id="plugins-section"><p class="text-sm text-text-muted">${NOT_AVAILABLE}</p></div>
+    <div id="plugins-card" class="device-card settings-card">
+      ${cardHeader(ICONS.plugins, 'settings.plugins', pluginInstallControlsHtml())}
+      ${pluginsSectionHtml()}
     </div>`;
 }
 

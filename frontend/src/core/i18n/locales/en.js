@@ -993,6 +993,18 @@ export default {
     settings: 'Settings',
     saveSettings: 'Save',
     settingsSaved: 'Settings saved',
+    version: 'Version {version}',
+    byAuthor: 'by {author}',
+    unknownAuthor: 'author unknown',
+    enableConfirm:
+      'Enable {name} {version} by {author}? A plugin runs inside Orvanta Solution with all of its rights. Enable it only if you trust its author.',
+    activateFailed: 'Plugin {name} failed to start: {message}',
+    remove: 'Remove',
+    removeConfirm: 'Remove the plugin {name} and its settings?',
+    removed: 'Plugin {name} removed',
+    removeFailed: 'Could not remove the plugin',
+    dropHint: 'You can also drop a plugin .zip file on this card.',
+    notZip: 'choose a .zip file',
   },
 
   // Names and announcements read by screen readers; most are never shown.

@@ -990,6 +990,18 @@ export default {
     settings: '设置',
     saveSettings: '保存',
     settingsSaved: '设置已保存',
+    version: '版本 {version}',
+    byAuthor: '作者：{author}',
+    unknownAuthor: '作者未知',
+    enableConfirm:
+      '启用 {name} {version}（作者：{author}）？插件在 Orvanta Solution 内运行，拥有应用的全部权限。请只启用您信任的作者提供的插件。',
+    activateFailed: '插件 {name} 启动失败：{message}',
+    remove: '移除',
+    removeConfirm: '移除插件 {name} 及其设置？',
+    removed: '插件 {name} 已移除',
+    removeFailed: '无法移除插件',
+    dropHint: '也可以把插件 .zip 文件拖放到此卡片上。',
+    notZip: '请选择 .zip 文件',
   },
 
   // Names and announcements read by screen readers; most are never shown.
