@@ -976,6 +976,69 @@ TEST_F(WindowedHost, TheDashboardIsDeployedAndRemovedFromItsDeployPageInChinese)
     deploy_and_remove_the_dashboard("zh", "已完成");
 }
 
+// Installs the example plugin through the settings page's file input, switches it on (the
+// page asks first), reads what it drew and how its files were served, and switches it off.
+// Needs `const ZIP` (the package's bytes) before it.
+constexpr const char* plugin_script = R"JS(
+const byId = (id) => document.getElementById(id);
+const until = async (what, test, seconds) => {
+  for (const end = Date.now() + seconds * 1000; Date.now() < end; ) {
+    const value = test();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+};
+location.hash = '#/settings';
+const input = await until('the plugins card', () => byId('plugin-file-input'), 30);
+await until('the plugin list', () => !byId('plugins-section').textContent.includes('...'), 30);
+const transfer = new DataTransfer();
+transfer.items.add(new File([new Uint8Array(ZIP)], 'hello.zip', { type: 'application/zip' }));
+input.files = transfer.files;
+input.dispatchEvent(new Event('change'));
+const row = await until('the plugin row', () => document.querySelector('.plugin-row[data-plugin-id="hello"]'), 30);
+const r = { who: row.querySelector('.plugin-who').textContent };
+row.querySelector('.plugin-toggle').click();
+(await until('the confirmation', () => document.querySelector('.confirm-overlay .confirm-ok'), 10)).click();
+const panel = await until('the plugin panel', () => byId('hello-plugin-panel'), 30);
+r.greeting = panel.textContent;
+r.position = getComputedStyle(panel).position; // its style sheet applies
+const entry = await fetch('/api/plugins/hello/assets/frontend/index.js');
+r.entryType = entry.headers.get('content-type');
+document.querySelector('.plugin-row[data-plugin-id="hello"] .plugin-toggle').click();
+await until('the panel to go', () => !byId('hello-plugin-panel'), 10);
+r.linksAfter = document.querySelectorAll('link[data-plugin]').length;
+return JSON.stringify(r);
+)JS";
+
+TEST_F(WindowedHost, TheExamplePluginIsInstalledEnabledAndSwitchedOffInTheWindow) {
+    const fs::path zip = tree() / "hello.zip";
+    ASSERT_EQ(std::system(("cd '" + std::string(EXAMPLE_PLUGIN_PATH) +
+                           "' && python3 -m zipfile -c '" + zip.string() + "' .")
+                              .c_str()),
+              0);
+    std::vector<int> bytes;
+    for (unsigned char byte : read_file(zip))
+        bytes.push_back(byte);
+    HostRun run;
+    run_whole_application(
+        {{"HARNESS_CLOSE_WHEN", "catalogue"},
+         {"HARNESS_SCRIPT",
+          write_script("const ZIP = " + json(bytes).dump() + ";\n" + plugin_script)}},
+        std::chrono::seconds(100), run);
+    if (IsSkipped()) return;
+    SCOPED_TRACE(dump(run));
+    json r = script_result(run);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["who"], "Version 1.0.0 · by Orvanta Solution developers");
+    EXPECT_EQ(r["greeting"], "Hello, world!×");
+    EXPECT_EQ(r["position"], "fixed");
+    EXPECT_EQ(r["entryType"], "text/javascript; charset=utf-8");
+    EXPECT_EQ(r["linksAfter"], 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
 // A release source on loopback for the updater: minisign keys made with Debian's minisign, a
 // metadata document offering version 9.9.9 with a signed package, and a stand-in `pkexec` on
 // PATH that records the installer call, the mode of the package's directory and the package.
