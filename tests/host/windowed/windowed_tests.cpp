@@ -861,11 +861,8 @@ bool port_answers(int port) {
     return connect(probe.fd, probe.raw(), sizeof probe.address) == 0;
 }
 
-// Drives the deploy page of the local dashboard as a user would: types the install step's
-// port, presses its deploy button, then opens the removal step and presses its button. Returns
-// what each step's status pill, button and log viewer showed, and whether the dashboard
-// answered before, in between and after. Needs `const PORT` before it.
-constexpr const char* deploy_dashboard_script = R"JS(
+// For the scripts below: an element by id, and waiting until `test()` gives something.
+constexpr const char* page_wait_helpers = R"JS(
 const byId = (id) => document.getElementById(id);
 const until = async (what, test, seconds) => {
   for (const end = Date.now() + seconds * 1000; Date.now() < end; ) {
@@ -875,6 +872,13 @@ const until = async (what, test, seconds) => {
   }
   throw new Error(`timed out waiting for ${what}`);
 };
+)JS";
+
+// Drives the deploy page of the local dashboard as a user would: types the install step's
+// port, presses its deploy button, then opens the removal step and presses its button. Returns
+// what each step's status pill, button and log viewer showed, and whether the dashboard
+// answered before, in between and after. Needs `const PORT` and the wait helpers before it.
+constexpr const char* deploy_dashboard_script = R"JS(
 const text = (id) => byId(id)?.textContent.trim() ?? null;
 // Another origin: the answer is opaque, but a refused connection rejects.
 const answers = () => fetch(`http://127.0.0.1:${PORT}/config.json`, { mode: 'no-cors', cache: 'no-store' })
@@ -921,8 +925,8 @@ void WindowedHost::deploy_and_remove_the_dashboard(const std::string& locale,
     std::map<std::string, std::string> env = {
         {"HARNESS_CLOSE_WHEN", "catalogue"},
         {"HARNESS_PROCESSES", installed.string()},
-        {"HARNESS_SCRIPT",
-         write_script("const PORT = " + std::to_string(port) + ";\n" + deploy_dashboard_script)}};
+        {"HARNESS_SCRIPT", write_script("const PORT = " + std::to_string(port) + ";\n" +
+                                        page_wait_helpers + deploy_dashboard_script)}};
     // The language the user chose earlier: stored in the page, found again after a reload.
     if (!locale.empty()) {
         env["HARNESS_PREPARE"] =
@@ -978,17 +982,8 @@ TEST_F(WindowedHost, TheDashboardIsDeployedAndRemovedFromItsDeployPageInChinese)
 
 // Installs the example plugin through the settings page's file input, switches it on (the
 // page asks first), reads what it drew and how its files were served, and switches it off.
-// Needs `const ZIP` (the package's bytes) before it.
+// Needs `const ZIP` (the package's bytes) and the wait helpers before it.
 constexpr const char* plugin_script = R"JS(
-const byId = (id) => document.getElementById(id);
-const until = async (what, test, seconds) => {
-  for (const end = Date.now() + seconds * 1000; Date.now() < end; ) {
-    const value = test();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-};
 location.hash = '#/settings';
 const input = await until('the plugins card', () => byId('plugin-file-input'), 30);
 await until('the plugin list', () => !byId('plugins-section').textContent.includes('...'), 30);
@@ -1023,8 +1018,8 @@ TEST_F(WindowedHost, TheExamplePluginIsInstalledEnabledAndSwitchedOffInTheWindow
     HostRun run;
     run_whole_application(
         {{"HARNESS_CLOSE_WHEN", "catalogue"},
-         {"HARNESS_SCRIPT",
-          write_script("const ZIP = " + json(bytes).dump() + ";\n" + plugin_script)}},
+         {"HARNESS_SCRIPT", write_script("const ZIP = " + json(bytes).dump() + ";\n" +
+                                         page_wait_helpers + plugin_script)}},
         std::chrono::seconds(100), run);
     if (IsSkipped()) return;
     SCOPED_TRACE(dump(run));
