@@ -67,7 +67,15 @@ bool is_scalar(const json& value) {
 PluginStore::PluginStore(fs::path root, std::shared_ptr<store::Database> database,
                          std::shared_ptr<store::SecretStore> secrets, PackageLimits limits)
     : m_root(std::move(root)), m_database(std::move(database)), m_secrets(std::move(secrets)),
-      m_limits(limits) {}
+      m_limits(limits) {
+    // What an install or removal cut short (a crash, a kill) left beside the plugins.
+    std::vector<fs::path> leftovers;
+    std::error_code error;
+    for (fs::directory_iterator it(m_root, error), end; !error && it != end; it.increment(error))
+        if (it->path().filename().string().starts_with(".")) leftovers.push_back(it->path());
+    for (const auto& path : leftovers)
+        store::remove_quietly(path);
+}
 
 json PluginStore::states() {
     auto value = store::Settings(*m_database).get(kStateKey);

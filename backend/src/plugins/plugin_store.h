@@ -32,6 +32,7 @@ struct PackageLimits {
 
 class PluginStore {
 public:
+    // Clears what interrupted installs and removals left under `root`.
     PluginStore(std::filesystem::path root, std::shared_ptr<store::Database> database,
                 std::shared_ptr<store::SecretStore> secrets, PackageLimits limits = {});
 

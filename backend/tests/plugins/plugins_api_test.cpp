@@ -120,7 +120,12 @@ TEST(Plugins, PasswordSettingsStayOutOfTheDatabaseAndTheLog) {
 }
 
 TEST(Plugins, HostilePackagesAreRefusedAndLeaveNothingBehind) {
-    ServiceProcess service;
+    // What an install cut short by a crash left is cleared at the next start.
+    qx::testing::TempDir data;
+    qx::testing::write_text(data.path() / "plugins" / ".staging-1a2b" / "plugin.json", "{}");
+    ServiceOptions options;
+    options.data_dir = data.path();
+    ServiceProcess service(options);
     const std::string good_entry = "frontend/index.js";
     struct Case {
         std::string what;
