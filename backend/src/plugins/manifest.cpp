@@ -130,9 +130,14 @@ nlohmann::json parse_manifest(std::string_view text,
 
 std::vector<std::string> password_keys(const nlohmann::json& manifest) {
     std::vector<std::string> keys;
-    auto schema = manifest.value("/settings/schema"_json_pointer, json::array());
-    for (const auto& field : schema)
-        if (field.value("type", "") == "password") keys.push_back(field.value("key", ""));
+    if (!manifest.is_object() || !manifest.contains("settings")) return keys;
+    const auto& settings = manifest["settings"];
+    if (!settings.is_object() || !settings.contains("schema") || !settings["schema"].is_array())
+        return keys;
+    for (const auto& field : settings["schema"])
+        if (field.is_object() && field.value("type", "") == "password" && field.contains("key") &&
+            field["key"].is_string())
+            keys.push_back(field["key"].get<std::string>());
     return keys;
 }
 
