@@ -5,11 +5,9 @@
  */
 import assert from 'node:assert/strict';
 import { after, afterEach, before, describe, test } from 'node:test';
-import { AxeBuilder } from '@axe-core/playwright';
+import { blockingViolations, checkDialog } from './axe-checks.js';
 import { launchBrowser, openApp, waitForShell } from './harness.js';
 
-const WCAG_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
-const BLOCKING = new Set(['critical', 'serious']);
 const LANGUAGES = [
   { name: 'English', storage: { locale: 'en' } },
   { name: 'Chinese', storage: { locale: 'zh' } },
@@ -66,51 +64,6 @@ after(() => browser?.close());
 
 let app;
 afterEach(() => app?.context.close());
-
-/** The critical and serious violations on the page, one readable line each. */
-async function blockingViolations(page) {
-  const { violations } = await new AxeBuilder({ page }).withTags(WCAG_TAGS).analyze();
-  return violations
-    .filter((violation) => BLOCKING.has(violation.impact))
-    .map(
-      (violation) =>
-        `${violation.id} (${violation.impact}): ${violation.nodes
-          .slice(0, 3)
-          .map((node) => node.target.join(' '))
-          .join(', ')}`,
-    );
-}
-
-const focusIsInside = (page, selector) =>
-  page.evaluate((sel) => Boolean(document.querySelector(sel)?.contains(document.activeElement)), selector);
-
-/**
- * Opens a dialog by keyboard, checks the focus moved in and axe finds nothing blocking,
- * does the same for a dialog opened inside it, and closes it with Escape.
- */
-async function checkDialog(page, dialog) {
-  const opener = page.locator(dialog.opener).first();
-  await opener.focus();
-  await page.keyboard.press('Enter');
-  await page.locator(dialog.dialog).waitFor();
-  assert.ok(await focusIsInside(page, dialog.dialog), `${dialog.name}: focus moves into the dialog`);
-  assert.deepEqual(await blockingViolations(page), [], `${dialog.name} dialog`);
-  if (dialog.before) {
-    await page.locator(dialog.before).focus();
-    await page.keyboard.press('Enter');
-  }
-  if (dialog.nested) {
-    await page.locator(dialog.nested.opener).first().waitFor();
-    await checkDialog(page, dialog.nested);
-    assert.equal(await page.locator(dialog.dialog).count(), 1, `${dialog.name} stays open`);
-  }
-  await page.keyboard.press('Escape');
-  await page.locator(dialog.dialog).waitFor({ state: 'detached' });
-  assert.ok(
-    await opener.evaluate((el) => el === document.activeElement),
-    `${dialog.name}: focus returns to its opener`,
-  );
-}
 
 for (const language of LANGUAGES) {
   describe(`accessibility in ${language.name}`, () => {

@@ -5,6 +5,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, describe, test } from 'node:test';
+import { blockingViolations, checkDialog } from './axe-checks.js';
 import { eventually, launchBrowser, openApp, startBackend, waitForShell } from './harness.js';
 
 const EXAMPLE = resolve(dirname(fileURLToPath(import.meta.url)), '../../../examples/plugins/hello');
@@ -108,6 +109,10 @@ describe('plugins', () => {
     await page.reload();
     await waitForShell(page);
     await eventually(() => panelText(page), 'Hello, ADA!', { message: 'greeting after reload' });
+    await row(page, 'hello').waitFor();
+    assert.deepEqual(await blockingViolations(page), [], 'settings page with a plugin');
+    const dialogSpec = { name: 'plugin settings', opener: '.plugin-settings-btn', dialog: '.plugin-settings-modal' };
+    await checkDialog(page, dialogSpec);
     await row(page, 'hello').locator('.plugin-settings-btn').click();
     assert.equal(await page.locator('[name="plugin-token"]').inputValue(), 'tok-e2e-secret');
     await page.locator('.plugin-settings-cancel').click();

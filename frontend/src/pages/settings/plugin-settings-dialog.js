@@ -3,6 +3,7 @@
  * stored values, saved as a whole. The assistant plugin ("ai-assistant") shares its
  * interaction mode with the AI settings.
  */
+import { holdDialogFocus } from '../../components/dialog-focus.js';
 import { switchMarkup } from '../../components/switch.js';
 import { aiSettingsApi, pluginsApi } from '../../core/api.js';
 import { attr } from '../../core/dom.js';
@@ -17,6 +18,7 @@ const MODE_KEY = 'interaction_mode';
 const localized = (entry, field) => entry?.[`${field}_i18n`]?.[i18n.locale] || entry?.[field] || '';
 const isOn = (value) => value === true || value === 'true' || value === 1;
 const inputName = (key) => `plugin-${key}`;
+const inputId = (key) => `plugin-setting-${key}`;
 
 async function currentValues(plugin) {
   let values = {};
@@ -38,6 +40,7 @@ async function currentValues(plugin) {
 
 function fieldHtml(field, values) {
   const name = inputName(field.key);
+  const id = attr(inputId(field.key));
   const value = values[field.key] ?? field.default ?? '';
   const label = escapeHtml(localized(field, 'label'));
   const placeholder = attr(field.placeholder ?? '');
@@ -49,14 +52,14 @@ function fieldHtml(field, values) {
         return `<option value="${attr(option.value)}"${selected}>${escapeHtml(option.label ?? option.value)}</option>`;
       })
       .join('');
-    control = `<select name="${attr(name)}" class="form-select">${options}</select>`;
+    control = `<select id="${id}" name="${attr(name)}" class="form-select">${options}</select>`;
   } else if (field.type === 'checkbox') {
-    control = switchMarkup({ name, label: localized(field, 'label'), checked: isOn(value) });
+    control = switchMarkup({ id: inputId(field.key), name, label: localized(field, 'label'), checked: isOn(value) });
   } else {
     const type = field.type === 'password' ? 'password' : 'text';
-    control = `<input type="${type}" name="${attr(name)}" class="form-input" value="${attr(value)}" placeholder="${placeholder}" autocomplete="off">`;
+    control = `<input type="${type}" id="${id}" name="${attr(name)}" class="form-input" value="${attr(value)}" placeholder="${placeholder}" autocomplete="off">`;
   }
-  return `<div class="form-group"><label class="form-label">${label}</label>${control}</div>`;
+  return `<div class="form-group"><label class="form-label" for="${id}">${label}</label>${control}</div>`;
 }
 
 function collect(panel, schema) {
@@ -100,9 +103,9 @@ export async function openPluginSettings(plugin) {
   overlay.className = 'plugin-settings-overlay';
   const title = `${localized(plugin, 'name') || plugin.id} ${t('plugins.settings')}`;
   overlay.innerHTML = `
-    <div class="plugin-settings-modal" role="dialog" aria-modal="true" aria-label="${attr(title)}">
+    <div class="plugin-settings-modal" role="dialog" aria-modal="true" aria-labelledby="plugin-settings-title">
       <div class="plugin-settings-header">
-        <h3>${escapeHtml(title)}</h3>
+        <h3 id="plugin-settings-title">${escapeHtml(title)}</h3>
         <button type="button" class="plugin-settings-close" aria-label="${attr(t('common.close'))}">×</button>
       </div>
       <div class="plugin-settings-body">${schema.map((field) => fieldHtml(field, values)).join('')}</div>
@@ -113,7 +116,11 @@ export async function openPluginSettings(plugin) {
       </div>
     </div>`;
   const panel = overlay.querySelector('.plugin-settings-modal');
-  const close = () => overlay.remove();
+  let focus = null;
+  const close = () => {
+    focus?.release();
+    overlay.remove();
+  };
   overlay.addEventListener('click', (event) => {
     if (event.target === overlay) close();
   });
@@ -122,5 +129,5 @@ export async function openPluginSettings(plugin) {
   panel.querySelector('.plugin-settings-save').addEventListener('click', () => save(plugin, panel, close));
   document.body.appendChild(overlay);
   pluginManager.renderPluginSettings(plugin.id, panel.querySelector('.plugin-settings-extra'));
-  panel.querySelector('input, select')?.focus();
+  focus = holdDialogFocus(panel, { onEscape: close, initialFocus: 'input, select' });
 }
