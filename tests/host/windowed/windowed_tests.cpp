@@ -981,7 +981,8 @@ TEST_F(WindowedHost, TheDashboardIsDeployedAndRemovedFromItsDeployPageInChinese)
 }
 
 // Installs the example plugin through the settings page's file input, switches it on (the
-// page asks first), reads what it drew and how its files were served, and switches it off.
+// page asks first), reads what it drew and how its files were served, changes its greeting,
+// switches it off and on again to see the change, and removes it.
 // Needs `const ZIP` (the package's bytes) and the wait helpers before it.
 constexpr const char* plugin_script = R"JS(
 location.hash = '#/settings';
@@ -991,22 +992,41 @@ const transfer = new DataTransfer();
 transfer.items.add(new File([new Uint8Array(ZIP)], 'hello.zip', { type: 'application/zip' }));
 input.files = transfer.files;
 input.dispatchEvent(new Event('change'));
-const row = await until('the plugin row', () => document.querySelector('.plugin-row[data-plugin-id="hello"]'), 30);
-const r = { who: row.querySelector('.plugin-who').textContent };
-row.querySelector('.plugin-toggle').click();
-(await until('the confirmation', () => document.querySelector('.confirm-overlay .confirm-ok'), 10)).click();
-const panel = await until('the plugin panel', () => byId('hello-plugin-panel'), 30);
+const rowPart = (selector) => document.querySelector(`.plugin-row[data-plugin-id="hello"] ${selector}`);
+const r = { who: (await until('the plugin row', () => rowPart('.plugin-who'), 30)).textContent };
+const switchOn = async () => {
+  rowPart('.plugin-toggle').click();
+  (await until('the confirmation', () => document.querySelector('.confirm-overlay .confirm-ok'), 10)).click();
+  return until('the plugin panel', () => byId('hello-plugin-panel'), 30);
+};
+const switchOff = async () => {
+  rowPart('.plugin-toggle').click();
+  await until('the panel to go', () => !byId('hello-plugin-panel'), 10);
+};
+const panel = await switchOn();
 r.greeting = panel.textContent;
 r.position = getComputedStyle(panel).position; // its style sheet applies
 const entry = await fetch('/api/plugins/hello/assets/frontend/index.js');
 r.entryType = entry.headers.get('content-type');
-document.querySelector('.plugin-row[data-plugin-id="hello"] .plugin-toggle').click();
-await until('the panel to go', () => !byId('hello-plugin-panel'), 10);
+
+rowPart('.plugin-settings-btn').click();
+const field = await until('the settings dialog', () => document.querySelector('[name="plugin-greeting_name"]'), 10);
+field.value = 'Host';
+document.querySelector('.plugin-settings-save').click();
+await until('the dialog to close', () => !document.querySelector('.plugin-settings-overlay'), 10);
+await switchOff();
 r.linksAfter = document.querySelectorAll('link[data-plugin]').length;
+r.configured = (await switchOn()).textContent;
+await switchOff();
+
+rowPart('.plugin-remove-btn').click();
+(await until('the confirmation', () => document.querySelector('.confirm-overlay .confirm-ok'), 10)).click();
+await until('the empty list', () => !document.querySelector('.plugin-row'), 10);
+r.listed = (await (await fetch('/api/plugins')).json()).length;
 return JSON.stringify(r);
 )JS";
 
-TEST_F(WindowedHost, TheExamplePluginIsInstalledEnabledAndSwitchedOffInTheWindow) {
+TEST_F(WindowedHost, TheExamplePluginIsInstalledEnabledConfiguredAndRemovedInTheWindow) {
     const fs::path zip = tree() / "hello.zip";
     ASSERT_EQ(std::system(("cd '" + std::string(EXAMPLE_PLUGIN_PATH) +
                            "' && python3 -m zipfile -c '" + zip.string() + "' .")
@@ -1030,6 +1050,8 @@ TEST_F(WindowedHost, TheExamplePluginIsInstalledEnabledAndSwitchedOffInTheWindow
     EXPECT_EQ(r["position"], "fixed");
     EXPECT_EQ(r["entryType"], "text/javascript; charset=utf-8");
     EXPECT_EQ(r["linksAfter"], 0);
+    EXPECT_EQ(r["configured"], "Hello, Host!×");
+    EXPECT_EQ(r["listed"], 0);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.leftovers().empty());
 }
