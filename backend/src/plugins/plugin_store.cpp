@@ -160,14 +160,15 @@ std::string PluginStore::install(const FileWindow& package) {
     const auto id = manifest["id"].get<std::string>();
 
     std::lock_guard lock(m_install_mutex);
+    // Disabled before the new files arrive: new code never runs without the user's say.
     m_database->transaction([&] {
         auto all = states();
         all[id] = {{"enabled", false},
                    {"version", manifest["version"]},
                    {"installed_at", deploy::utc_now()}};
         store::Settings(*m_database).set(kStateKey, all);
-        put_in_place(id, staging.path());
     });
+    put_in_place(id, staging.path());
     staging.release();
     return id;
 }
