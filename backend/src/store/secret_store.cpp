@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 
@@ -17,10 +19,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// One lock per file for every SecretFile of the process (the AI settings and the plugins
+// each hold one): a change reads, edits and rewrites the whole file.
+std::mutex& lock_for(const fs::path& file) {
+    static std::mutex guard;
+    static std::map<fs::path, std::unique_ptr<std::mutex>> locks;
+    std::lock_guard lock(guard);
+    auto& slot = locks[file.lexically_normal()];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    return *slot;
+}
+
 // A JSON object of names and values in a file that only the user can read or write.
 class SecretFile : public SecretStore {
 public:
-    explicit SecretFile(fs::path file) : m_file(std::move(file)) {
+    explicit SecretFile(fs::path file) : m_file(std::move(file)), m_mutex(lock_for(m_file)) {
         // An older or hand-made file may have been readable by others.
         std::error_code ignored;
         if (fs::exists(m_file, ignored)) ::chmod(m_file.c_str(), 0600);
@@ -62,7 +75,7 @@ private:
     }
 
     fs::path m_file;
-    std::mutex m_mutex;
+    std::mutex& m_mutex;
 };
 
 const SecretSchema* schema() {
