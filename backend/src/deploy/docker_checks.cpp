@@ -45,6 +45,17 @@ std::string first_line(const std::string& text) {
 
 } // namespace
 
+bool says_daemon_not_running(const std::string& output) {
+    auto text = ascii_lower(output);
+    return text.find("cannot connect to the docker daemon") != std::string::npos ||
+           text.find("is the docker daemon running") != std::string::npos;
+}
+
+std::string daemon_not_running_message(const std::string& where) {
+    return "Docker is installed but not running on " + where +
+           " — start it with \"sudo systemctl start docker\".";
+}
+
 std::string compose_project_name(const nlohmann::json& docker, const std::string& solution_id) {
     const auto given = docker.is_object() ? docker.find("project_name") : docker.end();
     std::string name = given != docker.end() && given->is_string() ? given->get<std::string>() : "";
@@ -83,18 +94,15 @@ std::optional<DockerIssue> find_docker_issue(Machine& machine, const std::string
     if (!find_compose(machine))
         return DockerIssue{
             "install_docker", "Docker Compose is not installed on " + where + ".", {}};
-    auto [info, output] = machine.capture(docker({"info", "--format", "{{.ServerVersion}}"}));
+    auto [info, output] = machine.capture(docker(server_version_arguments));
     if (!info.ok()) {
-        auto text = ascii_lower(output);
-        if (text.find("permission denied") != std::string::npos)
+        if (ascii_lower(output).find("permission denied") != std::string::npos)
             return DockerIssue{"fix_docker_permission",
                                "The user " + machine.user() + " may not use Docker on " + where +
                                    " (permission denied on the Docker socket).",
                                {}};
-        if (text.find("cannot connect") != std::string::npos ||
-            text.find("daemon running") != std::string::npos)
-            return DockerIssue{
-                "start_docker", "Docker is installed but not running on " + where + ".", {}};
+        if (says_daemon_not_running(output))
+            return DockerIssue{"start_docker", daemon_not_running_message(where), {}};
         return DockerIssue{"", "Docker does not work on " + where + ": " + first_line(output), {}};
     }
     auto [listed, names] = machine.capture(
