@@ -1,11 +1,14 @@
 #include "support/docker_engine.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <grp.h>
+#include <algorithm>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -25,6 +28,18 @@ std::string tail(const std::string& text, std::size_t lines) {
     while (lines-- > 0 && at > 0)
         at = text.rfind('\n', at - 1) == std::string::npos ? 0 : text.rfind('\n', at - 1);
     return text.substr(at);
+}
+
+// dockerd leaves mounts behind (its network namespace file, a container's root when it was
+// killed); they would keep the temporary directory from being removed.
+void unmount_below(const fs::path& dir) {
+    std::vector<std::string> mounts;
+    std::istringstream table(read_text("/proc/self/mounts"));
+    for (std::string device, point, rest; table >> device >> point && std::getline(table, rest);)
+        if (point.starts_with(dir.string() + "/")) mounts.push_back(point);
+    std::sort(mounts.rbegin(), mounts.rend()); // the deepest first
+    for (const auto& point : mounts)
+        ::umount2(point.c_str(), MNT_DETACH);
 }
 
 } // namespace
@@ -77,14 +92,14 @@ std::optional<std::string> DockerEngine::unavailable() {
     return std::nullopt;
 }
 
-DockerEngine::DockerEngine(const std::string& socket_group) {
+DockerEngine::DockerEngine() {
     if ((m_failure = unavailable())) return;
     // The SSH test account reaches the socket through the directory.
     fs::permissions(m_dir.path(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     std::string why;
     for (const char* driver : {"overlay2", "vfs"}) {
-        if (start(driver, socket_group)) return;
+        if (start(driver)) return;
         why += std::string(why.empty() ? "" : "; ") + driver + ": " +
                tail(read_text(m_dir.path() / "dockerd.log"), 3);
     }
@@ -93,6 +108,7 @@ DockerEngine::DockerEngine(const std::string& socket_group) {
 
 DockerEngine::~DockerEngine() {
     stop();
+    unmount_below(m_dir.path());
 }
 
 std::string DockerEngine::host() const {
@@ -105,7 +121,7 @@ ProgramOutput DockerEngine::docker(const std::vector<std::string>& arguments) co
     return run_captured(argv, {{"DOCKER_HOST", host()}});
 }
 
-bool DockerEngine::start(const std::string& storage_driver, const std::string& socket_group) {
+bool DockerEngine::start(const std::string& storage_driver) {
     const auto root = m_dir.path() / storage_driver;
     fs::create_directories(root / "data");
     fs::create_directories(root / "exec");
@@ -119,8 +135,8 @@ bool DockerEngine::start(const std::string& storage_driver, const std::string& s
                                           "--iptables=false",
                                           "--ip6tables=false",
                                           "--ip-masq=false",
-                                          "--userland-proxy=false"};
-    arguments.push_back("--group=" + (socket_group.empty() ? "root" : socket_group));
+                                          "--userland-proxy=false",
+                                          "--group=root"};
     m_pid = ::fork();
     if (m_pid == 0) {
         int log = ::open((m_dir.path() / "dockerd.log").c_str(),
@@ -147,6 +163,12 @@ bool DockerEngine::start(const std::string& storage_driver, const std::string& s
     }
     stop();
     return false;
+}
+
+void DockerEngine::allow_user(const std::string& user) const {
+    auto* entry = ::getpwnam(user.c_str());
+    if (!entry || ::chown((m_dir.path() / "docker.sock").c_str(), 0, entry->pw_gid) != 0)
+        throw std::runtime_error("cannot give " + user + " the Docker socket");
 }
 
 void DockerEngine::stop() {

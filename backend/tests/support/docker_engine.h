@@ -31,9 +31,9 @@ public:
     // Why no engine can run here at all (not root, packages missing), for GTEST_SKIP.
     static std::optional<std::string> unavailable();
 
-    // Starts dockerd (overlay2, else vfs). `socket_group` may use the socket besides root
-    // (e.g. the SSH test account). When it cannot start, failure() says why.
-    explicit DockerEngine(const std::string& socket_group = "");
+    // Starts dockerd (overlay2, else vfs); only root may use its socket. When it cannot
+    // start, failure() says why.
+    DockerEngine();
     ~DockerEngine();
     DockerEngine(const DockerEngine&) = delete;
     DockerEngine& operator=(const DockerEngine&) = delete;
@@ -46,11 +46,13 @@ public:
     // Builds `reference` from a busybox root file system; a different `revision` gives an
     // image with a different id under the same reference. Returns the image id.
     std::string build_image(const std::string& reference, const std::string& revision) const;
+    // Lets the members of `user`'s group use the socket too (the SSH test account).
+    void allow_user(const std::string& user) const;
     // Stops the daemon now (its socket then answers nothing).
     void stop();
 
 private:
-    bool start(const std::string& storage_driver, const std::string& socket_group);
+    bool start(const std::string& storage_driver);
 
     TempDir m_dir;
     pid_t m_pid = -1;
