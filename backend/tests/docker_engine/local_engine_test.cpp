@@ -59,6 +59,8 @@ TEST_F(LocalEngine, DeploymentIsLabelledListedAndActedOn) {
               "")
         << "passwords are never recorded";
     EXPECT_EQ(inspect(*engine, name, "{{.HostConfig.NetworkMode}}"), "host");
+    EXPECT_EQ(engine->docker({"network", "ls", "--format", "{{.Name}}"}).output, "host\nnone\n")
+        << "no container network was made";
 
     // A container we did not deploy is neither listed nor reachable.
     ASSERT_EQ(

@@ -1,5 +1,7 @@
 #include "support/docker_engine.h"
 
+#include "support/child_ending.h"
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -172,19 +174,8 @@ void DockerEngine::allow_user(const std::string& user) const {
 }
 
 void DockerEngine::stop() {
-    if (m_pid <= 0) return;
     // dockerd stops its containers and its containerd on SIGTERM; that can take a while.
-    ::kill(m_pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-            m_pid = -1;
-            return;
-        }
-        std::this_thread::sleep_for(100ms);
-    }
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
+    end_child(m_pid, 30s);
 }
 
 std::string DockerEngine::build_image(const std::string& reference,
