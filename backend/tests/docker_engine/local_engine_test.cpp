@@ -97,6 +97,24 @@ TEST_F(LocalEngine, DeploymentIsLabelledListedAndActedOn) {
     }
 }
 
+TEST_F(LocalEngine, ContainersOfAnotherProjectAreReplacedOnRequest) {
+    ASSERT_EQ(engine
+                  ->docker({"run", "-d", "--network", "host", "--name", "older-web", "--label",
+                            "orvanta.solution_id=engine_app", kEngineImage})
+                  .status,
+              0);
+    auto refused =
+        qx::testing::follow(*service, qx::testing::start_step(*service, "engine_app", "app_local"));
+    auto notices = qx::testing::of_type(refused, "docker_not_installed");
+    ASSERT_EQ(notices.size(), 1u) << json(qx::testing::log_lines(refused)).dump(2);
+    EXPECT_EQ(notices[0]["fix_action"], "replace_containers");
+    EXPECT_NE(notices[0]["message"].get<std::string>().find("older-web"), std::string::npos);
+
+    auto name = deploy({{"auto_replace_containers", true}});
+    EXPECT_FALSE(name.empty());
+    EXPECT_NE(engine->docker({"inspect", "older-web"}).status, 0) << "the old container is gone";
+}
+
 TEST_F(LocalEngine, ConfigurationIsReadBackAndAppliedByRecreation) {
     auto name = deploy({{"web_port", "9099"}, {"mode", "turbo"}});
     auto fields = service->get(kApi + "config/engine_app").json()["config"]["fields"];
