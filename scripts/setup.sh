@@ -27,6 +27,8 @@ packages=(
   nginx-light python3-fastapi python3-uvicorn python3-websockets smem procps curl zip unzip
   # sample speech service (synthesis)
   espeak-ng
+  # the Docker tests' private engine (Debian's Compose is v1) and the images they build
+  docker.io docker-compose busybox-static
 )
 
 sudo_cmd=()

@@ -1,6 +1,7 @@
 #include "deploy/docker_checks.h"
 
 #include "common/ascii.h"
+#include "deploy/compose_command.h"
 #include "deploy/step_plan.h"
 
 #include <yaml-cpp/yaml.h>
@@ -14,11 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Installs from the distribution's own packages, never a downloaded script.
-constexpr const char* kInstallDocker = "export DEBIAN_FRONTEND=noninteractive; apt-get update && "
-                                       "(apt-get install -y docker.io docker-compose-plugin || "
-                                       "apt-get install -y docker.io docker-compose-v2 || apt-get "
-                                       "install -y docker.io docker-compose)";
+// Installs from the distribution's own packages, never a downloaded script: docker.io and
+// the Compose it offers, the v2 plugin where it has one (docker-compose-v2), else Compose
+// v1 (docker-compose, all Debian 12 has).
+constexpr const char* kInstallDocker =
+    "export DEBIAN_FRONTEND=noninteractive; apt-get update || exit; compose=; "
+    "for package in docker-compose-v2 docker-compose; do "
+    "if apt-cache show \"$package\" >/dev/null 2>&1; then compose=$package; break; fi; done; "
+    "apt-get install -y docker.io $compose";
 
 MachineCommand docker(std::vector<std::string> arguments) {
     MachineCommand command;
@@ -40,6 +44,17 @@ std::string first_line(const std::string& text) {
 }
 
 } // namespace
+
+bool says_daemon_not_running(const std::string& output) {
+    auto text = ascii_lower(output);
+    return text.find("cannot connect to the docker daemon") != std::string::npos ||
+           text.find("is the docker daemon running") != std::string::npos;
+}
+
+std::string daemon_not_running_message(const std::string& where) {
+    return "Docker is installed but not running on " + where +
+           " — start it with \"sudo systemctl start docker\".";
+}
 
 std::string compose_project_name(const nlohmann::json& docker, const std::string& solution_id) {
     const auto given = docker.is_object() ? docker.find("project_name") : docker.end();
@@ -76,21 +91,18 @@ std::optional<DockerIssue> find_docker_issue(Machine& machine, const std::string
     const auto where = machine.name();
     if (!machine.capture(docker({"--version"})).first.ok())
         return DockerIssue{"install_docker", "Docker is not installed on " + where + ".", {}};
-    if (!machine.capture(docker({"compose", "version"})).first.ok())
+    if (!find_compose(machine))
         return DockerIssue{
             "install_docker", "Docker Compose is not installed on " + where + ".", {}};
-    auto [info, output] = machine.capture(docker({"info", "--format", "{{.ServerVersion}}"}));
+    auto [info, output] = machine.capture(docker(server_version_arguments));
     if (!info.ok()) {
-        auto text = ascii_lower(output);
-        if (text.find("permission denied") != std::string::npos)
+        if (ascii_lower(output).find("permission denied") != std::string::npos)
             return DockerIssue{"fix_docker_permission",
                                "The user " + machine.user() + " may not use Docker on " + where +
                                    " (permission denied on the Docker socket).",
                                {}};
-        if (text.find("cannot connect") != std::string::npos ||
-            text.find("daemon running") != std::string::npos)
-            return DockerIssue{
-                "start_docker", "Docker is installed but not running on " + where + ".", {}};
+        if (says_daemon_not_running(output))
+            return DockerIssue{"start_docker", daemon_not_running_message(where), {}};
         return DockerIssue{"", "Docker does not work on " + where + ": " + first_line(output), {}};
     }
     auto [listed, names] = machine.capture(

@@ -34,6 +34,18 @@ std::string compose_label_file(const std::vector<std::string>& services,
                                const std::string& solution_id,
                                const std::vector<std::string>& recorded_inputs = {});
 
+// The engine's version as `docker version` reports it: unlike `docker info --format`, whose
+// answer without a daemon is a template error in some clients, it fails with the client's
+// "Cannot connect to the Docker daemon" text.
+inline const std::vector<std::string> server_version_arguments = {"version", "--format",
+                                                                  "{{.Server.Version}}"};
+
+// Whether docker's error output says that no daemon answers.
+bool says_daemon_not_running(const std::string& output);
+
+// The plain-words notice for that, naming the machine and how to start Docker there.
+std::string daemon_not_running_message(const std::string& where);
+
 struct DockerIssue {
     std::string fix_action; // install_docker, fix_docker_permission, start_docker,
                             // replace_containers; empty when nothing can be done automatically

@@ -1,5 +1,6 @@
 // `docker_local`, `docker_remote` and `docker_deploy` steps: pre-checks (and fixes when the
-// user asked for them), then `docker compose pull` and `up -d` of the solution's compose
+// user asked for them), then compose `pull` and `up -d` (`docker compose` or, where only
+// Compose v1 is installed, `docker-compose`) of the solution's compose
 // file, on this machine or, after copying the files over SFTP, on the remote one. An
 // extra compose file adds the solution label to every service.
 #include <yaml-cpp/yaml.h>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "deploy/compose_command.h"
 #include "deploy/docker_checks.h"
 #include "deploy/step_context.h"
 
@@ -22,6 +24,16 @@ std::string remote_directory(const json& docker, const std::string& solution_id)
     if (dir == "~") return ".";
     if (dir.starts_with("~/")) dir.erase(0, 2);
     return dir.empty() ? "." : dir;
+}
+
+// The absolute form of `dir` (relative to the login directory) on the remote machine.
+std::string remote_absolute(Machine& machine, const std::string& dir) {
+    auto [result, output] = machine.capture({{"pwd", "-P"}, {}, dir, 30s, false});
+    auto path = output.substr(0, output.find('\n'));
+    if (!result.ok() || !path.starts_with('/'))
+        throw std::runtime_error("Cannot find the directory " + dir + " on " + machine.name() +
+                                 ": " + output);
+    return path;
 }
 
 // The label file (see compose_label_file) for every service of the compose file.
@@ -101,6 +113,9 @@ StepOutcome run_docker_step(StepContext& context) {
     const auto compose_local = solution_path(*plan.solution, compose_relative, "Compose file");
 
     if (auto failed = pre_check(context, project)) return *failed;
+    const auto compose_program = find_compose(context.machine);
+    if (!compose_program)
+        return {false, "Docker Compose is not installed on " + context.machine.name()};
 
     const auto labels = label_override(compose_local, plan);
     std::string compose_path, override_path, working_dir;
@@ -116,35 +131,45 @@ StepOutcome run_docker_step(StepContext& context) {
         }
         auto override_file = context.work_dir / "labels.yaml";
         std::ofstream(override_file) << labels;
-        override_path = dir + "/.orvanta-labels.yaml";
-        context.session->upload(override_file, override_path);
-        compose_path = dir + "/" + compose_relative;
+        context.session->upload(override_file, dir + "/.orvanta-labels.yaml");
+        // Absolute paths: Compose v1 records the paths it was given on the containers, and
+        // a later recreation runs from another directory.
+        const auto absolute_dir = remote_absolute(context.machine, dir);
+        override_path = absolute_dir + "/.orvanta-labels.yaml";
+        compose_path = absolute_dir + "/" + compose_relative;
     } else {
         auto override_file = context.work_dir / "labels.yaml";
         std::ofstream(override_file) << labels;
-        override_path = override_file.string();
-        compose_path = compose_local.string();
-        working_dir = compose_local.parent_path().string();
+        override_path = std::filesystem::absolute(override_file).string();
+        compose_path = std::filesystem::absolute(compose_local).string();
+        working_dir = std::filesystem::absolute(compose_local).parent_path().string();
     }
 
     auto compose = [&](std::vector<std::string> arguments, std::chrono::seconds timeout) {
         MachineCommand command;
-        command.argv = {"docker", "compose",    "-p", project,
-                        "-f",     compose_path, "-f", override_path};
+        command.argv = program_argv(*compose_program,
+                                    {"-p", project, "-f", compose_path, "-f", override_path});
         command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
         command.environment = step_environment(plan);
         command.working_dir = working_dir;
         command.timeout = timeout;
         auto result = context.machine.run(command, log_lines(reporter));
-        if (result.ok()) return std::optional<std::string>();
-        return std::optional<std::string>(failure_reason(result, command, reporter));
+        return std::pair(result,
+                         result.ok() ? std::string() : failure_reason(result, command, reporter));
     };
     reporter.progress(30, "pull_images", "Pulling images");
     reporter.log("info", "Pulling images for " + project);
-    if (auto error = compose({"pull"}, 1800s)) return {false, *error};
+    // Images built on the machine itself, or a machine without registry access, cannot pull:
+    // `up` then starts what the machine has (and still fails for an image it lacks).
+    if (auto [pulled, error] = compose({"pull"}, 1800s); !pulled.ok()) {
+        if (!pulled.started || pulled.cancelled || pulled.timed_out) return {false, error};
+        reporter.log("warning", "Pulling images failed (" + error + "); starting with the images " +
+                                    "already on " + context.machine.name());
+    }
     reporter.progress(70, "start_services", "Starting services");
     reporter.log("info", "Starting services of " + project);
-    if (auto error = compose({"up", "-d", "--remove-orphans"}, 600s)) return {false, *error};
+    if (auto [started, error] = compose({"up", "-d", "--remove-orphans"}, 600s); !started.ok())
+        return {false, error};
     reporter.log("info", "Containers are labelled " + std::string(solution_label) + "=" +
                              plan.solution->id);
     return {true, ""};

@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "deploy/docker_checks.h"
 #include "docker_devices/app_config.h"
 #include "docker_devices/containers.h"
 #include "docker_devices/recreate.h"
@@ -41,7 +42,9 @@ json check_docker(DockerTarget& target) {
     if (!version.ok())
         throw http::HttpError(503, "Docker is not installed on " + where + " (" +
                                        version.failure() + ")");
-    auto info = target.docker({{"info", "--format", "{{.ServerVersion}}"}, 30s, {}, ""});
+    auto info = target.docker({deploy::server_version_arguments, 30s, {}, ""});
+    if (!info.ok() && deploy::says_daemon_not_running(info.err))
+        throw http::HttpError(503, deploy::daemon_not_running_message(where));
     if (!info.ok())
         throw http::HttpError(503, "Docker does not work on " + where + ": " + info.failure());
     return {{"success", true},
@@ -70,12 +73,16 @@ json check_update(DockerTarget& target, solutions::SolutionStore& store,
     auto container = require_managed(target, container_name);
     if (container.image.empty())
         throw http::HttpError(409, container.name + " has no image reference to update");
-    target.docker_or_fail({{"pull", container.image}, 600s, {}, ""},
-                          "Pulling " + container.image + " failed");
-    auto pulled = first_line(target.docker_or_fail(
-        {{"image", "inspect", "--format", "{{.Id}}", container.image}, 60s, {}, ""},
-        "Cannot read the image " + container.image));
-    if (pulled == container.image_id)
+    // A tag rebuilt on the machine itself (or a machine without registry access) cannot
+    // pull: the local image of the tag is then the one to compare.
+    auto pull = target.docker({{"pull", container.image}, 600s, {}, ""});
+    auto local =
+        target.docker({{"image", "inspect", "--format", "{{.Id}}", container.image}, 60s, {}, ""});
+    const auto newest = first_line(local.out);
+    if (!pull.ok() && (!local.ok() || newest == container.image_id))
+        target.fail(pull, "Pulling " + container.image + " failed");
+    if (!local.ok()) target.fail(local, "Cannot read the image " + container.image);
+    if (newest == container.image_id)
         return {{"success", true},
                 {"updated", false},
                 {"recreated", false},
@@ -94,7 +101,8 @@ json check_update(DockerTarget& target, solutions::SolutionStore& store,
         return {{"success", true},
                 {"updated", true},
                 {"recreated", false},
-                {"message", "Pulled a new " + container.image + ", but " + error.what()}};
+                {"message", (pull.ok() ? "Pulled a new " : "Found a newer local ") +
+                                container.image + ", but " + error.what()}};
     }
     return {{"success", true},
             {"updated", true},

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "deploy/compose_command.h"
+#include "deploy/docker_checks.h"
 #include "deploy/engine.h"
 #include "deploy/remote_session.h"
 #include "server/http.h"
@@ -49,9 +51,19 @@ DockerTarget DockerTarget::remote(app::Context& ctx, const ssh::Credentials& cre
 }
 
 DockerOutput DockerTarget::docker(const DockerCall& call) {
+    return run({"docker"}, call);
+}
+
+DockerOutput DockerTarget::compose(const DockerCall& call) {
+    if (!m_compose) m_compose = deploy::find_compose(*m_machine);
+    if (!m_compose)
+        throw http::HttpError(503, "Docker Compose is not installed on " + m_machine->name());
+    return run(*m_compose, call);
+}
+
+DockerOutput DockerTarget::run(const std::vector<std::string>& program, const DockerCall& call) {
     deploy::MachineCommand command;
-    command.argv = {"docker"};
-    command.argv.insert(command.argv.end(), call.arguments.begin(), call.arguments.end());
+    command.argv = deploy::program_argv(program, call.arguments);
     command.timeout = call.timeout;
     command.environment = call.environment;
     command.working_dir = call.working_dir;
@@ -72,12 +84,12 @@ std::string DockerTarget::docker_or_fail(const DockerCall& call, const std::stri
 void DockerTarget::fail(const DockerOutput& output, const std::string& what) const {
     // Locally a missing program cannot be started; over SSH the shell answers 127.
     const bool missing = is_local() ? !output.result.started : output.result.exit_code == 127;
-    const bool daemon_down =
-        output.err.find("Cannot connect to the Docker daemon") != std::string::npos ||
-        output.err.find("Is the docker daemon running") != std::string::npos;
     if (missing)
         throw http::HttpError(503, what + ": Docker is not installed on " + m_machine->name());
-    throw http::HttpError(daemon_down ? 503 : 502, what + ": " + output.failure());
+    if (deploy::says_daemon_not_running(output.err))
+        throw http::HttpError(503,
+                              what + ": " + deploy::daemon_not_running_message(m_machine->name()));
+    throw http::HttpError(502, what + ": " + output.failure());
 }
 
 std::string DockerTarget::device_id() const {

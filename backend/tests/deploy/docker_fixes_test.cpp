@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "support/deployment_client.h"
+#include "support/path_without.h"
 #include "support/service_process.h"
 
 namespace {
@@ -34,12 +35,14 @@ TEST_P(DockerFixes, RestartWithTheFlagPerformsTheFixAndCompletes) {
     qx::testing::TempDir state;
     const bool installed = *c.daemon != '\0';
     if (installed) qx::testing::write_text(state.path() / "daemon", c.daemon);
+    // The machine's own Docker (if any) stays out of reach: the stand-ins play it.
+    qx::testing::PathWithout no_docker({"docker", "docker-compose"});
     ServiceOptions options;
     options.environment = {{"QX_SOLUTIONS_DIR", kCatalog.string()},
                            {"DOCKER_STAND_IN_STATE", state.path().string()},
                            {"PATH", kFixStandIns.string() + ":" + (state.path() / "bin").string() +
                                         ":" + (installed ? kDockerStandIn.string() + ":" : "") +
-                                        "/usr/bin:/bin"}};
+                                        no_docker.path()}};
     ServiceProcess service(options);
 
     auto first = qx::testing::follow(

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/deployment_client.h"
+#include "support/path_without.h"
 #include "support/service_process.h"
 
 namespace {
@@ -107,10 +108,11 @@ TEST_F(DockerSteps, RedeployOfTheSameProjectNeedsNoFix) {
 
 TEST(DockerMissing, StepReportsInstallDocker) {
     qx::testing::TempDir state;
+    qx::testing::PathWithout no_docker({"docker", "docker-compose"});
     ServiceOptions options;
     options.environment = {{"QX_SOLUTIONS_DIR", kCatalog.string()},
                            {"DOCKER_STAND_IN_STATE", state.path().string()},
-                           {"PATH", "/usr/bin:/bin"}};
+                           {"PATH", no_docker.path()}};
     ServiceProcess service(options);
     auto id = qx::testing::start_step(service, "deploy_demo", "stack_local");
     auto notices = qx::testing::of_type(qx::testing::follow(service, id), "docker_not_installed");

@@ -9,6 +9,7 @@
 
 #include "docker_devices/stand_in_state.h"
 #include "support/deployment_client.h"
+#include "support/path_without.h"
 #include "support/service_process.h"
 
 namespace {
@@ -73,17 +74,18 @@ TEST_F(LocalDocker, CheckNamesTheMachineOrSaysWhyDockerDoesNotWork) {
     state->set("daemon", "stopped");
     auto stopped = service->get(kApi + "check");
     EXPECT_EQ(stopped.status, 503);
-    EXPECT_NE(stopped.json()["detail"].get<std::string>().find("Is the docker daemon running"),
+    EXPECT_NE(stopped.json()["detail"].get<std::string>().find("installed but not running"),
               std::string::npos)
         << stopped.body;
 }
 
 TEST(LocalDockerMissing, CheckAnswersWithAReadableError) {
     qx::testing::StandInState state;
+    qx::testing::PathWithout no_docker({"docker", "docker-compose"});
     ServiceOptions options;
     options.environment = {{"QX_SOLUTIONS_DIR", qx::testing::kDockerDevicesCatalog.string()},
                            {"DOCKER_STAND_IN_STATE", state.path().string()},
-                           {"PATH", "/usr/bin:/bin"}};
+                           {"PATH", no_docker.path()}};
     ServiceProcess service(options);
     // One documented answer for a missing engine, whichever route meets it.
     for (const char* path : {"check", "managed-apps"}) {

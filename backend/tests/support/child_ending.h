@@ -1,4 +1,5 @@
-// Ends a helper process a test started: SIGTERM, up to two seconds to go, then SIGKILL.
+// Ends a helper process a test started: SIGTERM, up to `grace` (two seconds unless told) to
+// go, then SIGKILL.
 #pragma once
 
 #include <csignal>
@@ -11,10 +12,11 @@
 namespace qx::testing {
 
 // Leaves `pid` at -1 once the child is reaped; a pid that is not positive is left alone.
-inline void end_child(pid_t& pid) {
+inline void end_child(pid_t& pid,
+                      std::chrono::milliseconds grace = std::chrono::milliseconds(2000)) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
+    for (auto i = grace.count() / 20; i > 0; --i) {
         if (::waitpid(pid, nullptr, WNOHANG) == pid) {
             pid = -1;
             return;
