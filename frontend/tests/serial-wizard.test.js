@@ -178,4 +178,20 @@ describe('serial terminal', () => {
     expect(pre.textContent).toBe('89abcdefXY');
     expect(pre.textContent.length).toBe(10);
   });
+
+  test('lines cut between reads stay whole lines; the oldest text goes first', () => {
+    const pre = document.createElement('pre');
+    document.body.append(pre);
+    const terminal = new SerialTerminal(pre, { limit: 10, schedule: (draw) => draw() });
+    terminal.append('ab\ncd\nef');
+    terminal.append('gh\nij');
+    expect(pre.textContent).toBe('cd\nefgh\nij');
+    // Whole lines per block, so a new burst never lays out the history again.
+    expect([...pre.children].map((block) => block.textContent)).toEqual(['cd\n', 'efgh\n', 'ij']);
+    terminal.append('k\n');
+    expect(pre.textContent).toBe('\nefgh\nijk\n');
+    terminal.clear();
+    terminal.append('new');
+    expect(pre.textContent).toBe('new');
+  });
 });

@@ -2,6 +2,10 @@
  * The serial wizard's terminal: text from the device is appended as text (never markup),
  * gathered per animation frame so that a burst costs one DOM write a frame, and bounded:
  * only the last `limit` characters stay.
+ *
+ * Each frame's complete lines go into a block of their own and the unfinished line into a
+ * last block: the browser then lays out only the new text, not the whole history, when a
+ * burst arrives (one block of 200,000 characters took tens of milliseconds a frame).
  */
 const DEFAULT_LIMIT = 200_000;
 
@@ -23,6 +27,7 @@ export class SerialTerminal {
     this.schedule = schedule;
     this.pending = '';
     this.shown = element.textContent.length;
+    this.tail = null; // the block of the unfinished last line
     this.drawScheduled = false;
   }
 
@@ -39,19 +44,32 @@ export class SerialTerminal {
     this.drawScheduled = false;
     if (!this.pending || !this.element.isConnected) return;
     const element = this.element;
-    element.appendChild(document.createTextNode(this.pending));
-    this.shown += this.pending.length;
+    if (!this.tail || this.tail.parentNode !== element) {
+      this.tail = document.createElement('div');
+      element.appendChild(this.tail);
+    }
+    const before = this.tail.textContent;
+    const text = before + this.pending;
     this.pending = '';
-    // Drop the oldest chunks while what is left still fills the bound.
-    while (this.shown > this.limit && element.firstChild) {
+    const cut = text.lastIndexOf('\n') + 1;
+    if (cut > 0) {
+      const block = document.createElement('div');
+      block.textContent = text.slice(0, cut);
+      element.insertBefore(block, this.tail);
+    }
+    if (cut > 0 || text !== before) this.tail.textContent = text.slice(cut);
+    this.shown += text.length - before.length;
+    this.trim();
+    element.scrollTop = element.scrollHeight;
+  }
+
+  /** Drops the oldest blocks (cutting the first one kept) down to the bound. */
+  trim() {
+    const element = this.element;
+    while (this.shown > this.limit && element.firstChild && element.firstChild !== this.tail) {
       const first = element.firstChild;
       const length = first.textContent.length;
-      if (this.shown - length >= this.limit || first === element.lastChild) {
-        if (first === element.lastChild) {
-          first.textContent = first.textContent.slice(-this.limit);
-          this.shown = first.textContent.length;
-          break;
-        }
+      if (this.shown - length >= this.limit) {
         element.removeChild(first);
         this.shown -= length;
       } else {
@@ -59,12 +77,16 @@ export class SerialTerminal {
         this.shown = this.limit;
       }
     }
-    element.scrollTop = element.scrollHeight;
+    if (this.shown > this.limit) {
+      this.tail.textContent = this.tail.textContent.slice(-this.limit);
+      this.shown = this.limit;
+    }
   }
 
   clear() {
     this.pending = '';
     this.shown = 0;
+    this.tail = null;
     this.element.textContent = '';
   }
 }
