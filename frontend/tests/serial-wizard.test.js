@@ -194,4 +194,21 @@ describe('serial terminal', () => {
     terminal.append('new');
     expect(pre.textContent).toBe('new');
   });
+
+  test('a burst becomes blocks of whole lines, a line longer than a block one of its own', () => {
+    const pre = document.createElement('pre');
+    document.body.append(pre);
+    const terminal = new SerialTerminal(pre, { schedule: (draw) => draw() });
+    const long = `${'x'.repeat(10000)}\n`;
+    const burst = `${'line of text\n'.repeat(1000)}${long}${'more\n'.repeat(10)}end`;
+    terminal.append(burst);
+    expect(pre.textContent).toBe(burst);
+    const blocks = [...pre.children].map((block) => block.textContent);
+    expect(blocks.at(-1)).toBe('end');
+    expect(blocks).toContain(long);
+    for (const block of blocks.slice(0, -1)) {
+      expect(block.endsWith('\n')).toBe(true);
+      expect(block.length <= 8192 || block === long).toBe(true);
+    }
+  });
 });

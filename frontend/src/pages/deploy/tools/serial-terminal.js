@@ -3,11 +3,26 @@
  * gathered per animation frame so that a burst costs one DOM write a frame, and bounded:
  * only the last `limit` characters stay.
  *
- * Each frame's complete lines go into a block of their own and the unfinished line into a
- * last block: the browser then lays out only the new text, not the whole history, when a
- * burst arrives (one block of 200,000 characters took tens of milliseconds a frame).
+ * Each frame's complete lines go into blocks of their own and the unfinished line into a
+ * last block: the browser then lays out only the new text in view, not the whole history,
+ * when a burst arrives (one block of 200,000 characters took tens of milliseconds a frame).
  */
 const DEFAULT_LIMIT = 200_000;
+const BLOCK_CHARS = 8192;
+
+/**
+ * A block of whole lines. Out of view, the browser skips its layout (content-visibility)
+ * and reserves its height from the line count, so a burst lays out only what is seen.
+ */
+function lineBlock(text) {
+  const block = document.createElement('div');
+  block.className = 'serial-terminal-lines';
+  block.textContent = text;
+  let lines = 0;
+  for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) lines += 1;
+  block.style.containIntrinsicBlockSize = `auto ${lines * 1.45}em`;
+  return block;
+}
 
 const defaultSchedule = (draw) =>
   typeof globalThis.requestAnimationFrame === 'function'
@@ -52,10 +67,12 @@ export class SerialTerminal {
     const text = before + this.pending;
     this.pending = '';
     const cut = text.lastIndexOf('\n') + 1;
-    if (cut > 0) {
-      const block = document.createElement('div');
-      block.textContent = text.slice(0, cut);
-      element.insertBefore(block, this.tail);
+    for (let start = 0; start < cut;) {
+      // Blocks of at most BLOCK_CHARS cut after a line break (a longer line is one block).
+      let end = start + BLOCK_CHARS >= cut ? cut : text.lastIndexOf('\n', start + BLOCK_CHARS - 1) + 1;
+      if (end <= start) end = text.indexOf('\n', start) + 1;
+      element.insertBefore(lineBlock(text.slice(start, end)), this.tail);
+      start = end;
     }
     if (cut > 0 || text !== before) this.tail.textContent = text.slice(cut);
     this.shown += text.length - before.length;
