@@ -1021,6 +1021,7 @@ const snapshot = async (name) => {
 };
 // Pixels of a canvas near one of `colours` ([r, g, b]).
 const pixelsNear = (canvas, colours) => {
+  if (!canvas.width || !canvas.height) return 0;
   const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
   let count = 0;
   for (let i = 0; i < data.length; i += 4)
