@@ -982,7 +982,8 @@ TEST_F(WindowedHost, TheDashboardIsDeployedAndRemovedFromItsDeployPageInChinese)
 }
 
 // The device tools of the samples in the host window. Helpers for their page scripts:
-// `snapshot(name)` saves the visible window as <snapshots>/name.png through the harness.
+// `snapshot(element, name)` saves the window, `element` in view, as <snapshots>/name.png
+// through the harness.
 constexpr const char* tool_page_helpers = R"JS(
 const byId = (id) => document.getElementById(id);
 const until = async (what, test, seconds = 20) => {
@@ -1013,7 +1014,17 @@ const deploy = async (stepId) => {
   await until(`${stepId} to finish`, () => /\b(completed|failed)\b/.test(pill.className), 60);
   return text(`status-${stepId}`);
 };
-const snapshot = async (name) => {
+// Opens a sample's deploy page and runs its first step with `inputs` ({id: value}).
+const startSample = async (solution, stepId, inputs = {}) => {
+  location.hash = `#/deploy/${solution}`;
+  await until('the start step', () => byId(`deploy-btn-${stepId}`), 30);
+  for (const [id, value] of Object.entries(inputs)) setValue(`input-${stepId}-${id}`, value);
+  return deploy(stepId);
+};
+// Scrolls `element` into the middle of the window, then has the window saved as name.png.
+const snapshot = async (element, name) => {
+  element.scrollIntoView({ block: 'center' });
+  await pause(300);
   const title = document.title;
   document.title = `snapshot:${name}`;
   await until(`snapshot ${name}`, () => document.title === `saved:${name}`, 20);
@@ -1043,11 +1054,9 @@ const picture = (img) => {
 // The live preview sample: the stand-in camera through the relay as an MJPEG picture, the
 // published detections as boxes. Needs `CAMERA_PORT` and `BROKER_PORT` before it.
 constexpr const char* live_preview_script = R"JS(
-location.hash = '#/deploy/live_preview_demo';
-await until('the start step', () => byId('input-start_demo-camera_port'), 30);
-setValue('input-start_demo-camera_port', CAMERA_PORT);
-setValue('input-start_demo-broker_port', BROKER_PORT);
-const r = { start: await deploy('start_demo') };
+const r = {
+  start: await startSample('live_preview_demo', 'start_demo', { camera_port: CAMERA_PORT, broker_port: BROKER_PORT }),
+};
 await open('live_preview');
 setValue('preview-input-live_preview-rtsp_url', `rtsp://127.0.0.1:${CAMERA_PORT}/stream`);
 setValue('preview-input-live_preview-mqtt_port', BROKER_PORT);
@@ -1062,9 +1071,7 @@ r.mqtt = await until('MQTT connected', () => mqtt.classList.contains('connected'
   () => `${mqtt.className}: ${mqtt.textContent}`);
 const palette = ['#8CC63F', '#FF6B6B', '#4ECDC4', '#FFE66D', '#95E1D3'].map((hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)));
 r.boxPixels = await until('boxes on the canvas', () => pixelsNear(byId('preview-canvas'), palette), 20).catch(() => 0);
-byId('preview-img').scrollIntoView({ block: 'center' });
-await pause(300);
-await snapshot('live-preview');
+await snapshot(byId('preview-img'), 'live-preview');
 byId('preview-connect-btn').click();
 r.stop = await deploy('stop_demo');
 return JSON.stringify(r);
@@ -1073,9 +1080,7 @@ return JSON.stringify(r);
 // The serial device sample: the wizard's terminal on the simulated console, then the camera's
 // frames with boxes.
 constexpr const char* serial_tools_script = R"JS(
-location.hash = '#/deploy/serial_device_demo';
-await until('the start step', () => byId('deploy-btn-start_devices'), 30);
-const r = { start: await deploy('start_devices') };
+const r = { start: await startSample('serial_device_demo', 'start_devices') };
 const choose = async (stepId, mode) => {
   await open(stepId);
   const select = byId(`serial-port-${stepId}`);
@@ -1098,7 +1103,7 @@ await until('the echo', () => role('terminal').textContent.includes('hello windo
 wizard.querySelector('[data-role="action-button"][data-action-id="version"]').click();
 await until('the version', () => role('terminal').textContent.includes('serial-device-sim console 1.0'));
 r.terminal = role('terminal').textContent.includes('hello window');
-await snapshot('serial-wizard');
+await snapshot(role('terminal'), 'serial-wizard');
 role('connect').click();
 await choose('camera_port', 'camera');
 r.cameraPort = await deploy('camera_port');
@@ -1110,9 +1115,7 @@ r.boxPixels = await until('faces boxed', () => {
   const count = pixelsNear(byId('sc-canvas'), [[74, 222, 128], [250, 204, 21]]);
   return count > 50 && count;
 }, 20);
-byId('sc-canvas').scrollIntoView({ block: 'center' });
-await pause(300);
-await snapshot('serial-camera');
+await snapshot(byId('sc-canvas'), 'serial-camera');
 byId('sc-connect-btn').click();
 r.stop = await deploy('stop_devices');
 return JSON.stringify(r);
@@ -1121,11 +1124,9 @@ return JSON.stringify(r);
 // The voice and model sample: the microphone (WebKit's mock device) transcribed by the speech
 // service, and the HTTP console's answers. Needs `SPEECH_PORT` and `MODEL_PORT` before it.
 constexpr const char* voice_tools_script = R"JS(
-location.hash = '#/deploy/voice_model_playground';
-await until('the start step', () => byId('input-start_services-speech_port'), 30);
-setValue('input-start_services-speech_port', SPEECH_PORT);
-setValue('input-start_services-model_port', MODEL_PORT);
-const r = { start: await deploy('start_services') };
+const r = {
+  start: await startSample('voice_model_playground', 'start_services', { speech_port: SPEECH_PORT, model_port: MODEL_PORT }),
+};
 await open('try_voice');
 const button = byId('asr-btn-try_voice');
 button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
@@ -1134,14 +1135,12 @@ r.recording = await until('recording', () => button.classList.contains('recordin
 await pause(2000);
 button.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
 r.transcript = await until('the transcript', () => text('asr-result-try_voice') && document.querySelector('#asr-result-try_voice .voice-demo-final')?.textContent, 15).catch((error) => `${error.message}: ${text('asr-result-try_voice')}`);
-await snapshot('voice-demo');
+await snapshot(button, 'voice-demo');
 await open('try_http');
 byId('http-run-all-try_http').click();
 await until('the endpoints', () => document.querySelectorAll('#http-debug-container-try_http .http-debug-result.success').length === 3, 20);
 r.chat = byId('http-result-try_http-chat').querySelector('pre').textContent;
-byId('http-result-try_http-chat').scrollIntoView({ block: 'center' });
-await pause(300);
-await snapshot('http-console');
+await snapshot(byId('http-result-try_http-chat'), 'http-console');
 r.stop = await deploy('stop_services');
 return JSON.stringify(r);
 )JS";
