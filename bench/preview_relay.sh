@@ -1,18 +1,14 @@
 #!/usr/bin/env bash
-# Live preview relays. MJPEG: frames per second and CPU of quorvex's relay (one ffmpeg
-# for the stream, quorvex forwarding to a viewer) against reading the same ffmpeg
-# command's output directly; MQTT: messages per second reaching the page over the relay's
-# WebSocket against a direct mosquitto_sub.
-# Bars: the relay adds at most 10 % CPU over ffmpeg alone; at least 5,000 MQTT messages/s.
+# Live preview relays. MJPEG (preview_relay_mjpeg.py): frames per second and CPU of
+# quorvex's relay (one ffmpeg for the stream, quorvex forwarding to a viewer) against
+# reading the same ffmpeg command's output directly, and the latency the relay adds; MQTT:
+# messages per second reaching the page over the relay's WebSocket against a direct
+# mosquitto_sub.
+# Bars: the relay adds at most 10 % CPU over ffmpeg alone and at most 1 frame of latency;
+# at least 5,000 MQTT messages/s.
 set -uo pipefail
 source "$(dirname "$0")/common.bash" preview_relay "${1:-build}"
-seconds=10
 camera_script="$repo/solutions/live_preview_demo/deploy/scripts/stand_in_camera.py"
-
-cpu_ticks() { # pid → utime + stime of the process
-    awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0
-}
-hz=$(getconf CLK_TCK)
 
 camera_port=$(free_port)
 "$python" "$camera_script" --port "$camera_port" --fps 25 --width 640 --height 360 >"$work/camera.log" 2>&1 &
@@ -20,44 +16,26 @@ pids+=($!)
 for _ in $(seq 100); do grep -q '^ready' "$work/camera.log" && break; sleep 0.1; done
 url="rtsp://127.0.0.1:$camera_port/stream"
 
-# Directly: the converter's own command, its output read for the same time.
-ffmpeg -hide_banner -nostdin -loglevel error -protocol_whitelist rtsp,rtsps,tcp,tls \
-    -rtsp_transport tcp -timeout 5000000 -i "$url" -an -vf fps=25 -q:v 5 -f mpjpeg pipe:1 \
-    >"$work/direct.mjpeg" 2>/dev/null &
-direct_ffmpeg=$!
-sleep "$seconds"
-direct_cpu=$(cpu_ticks "$direct_ffmpeg")
-kill "$direct_ffmpeg"
-wait "$direct_ffmpeg" 2>/dev/null
-direct_frames=$(grep -ac -- '--ffmpeg' "$work/direct.mjpeg")
+start_quorvex() { # [env...] → sets port and qx_pid
+    port=$(free_port)
+    env QX_DATA_DIR="$work/data" "$@" "$quorvex" --port "$port" --host 127.0.0.1 >>"$work/quorvex.log" 2>&1 &
+    qx_pid=$!
+    pids+=("$qx_pid")
+    wait_for "http://127.0.0.1:$port/api/health" || exit 1
+}
 
-# Through quorvex.
-port=$(free_port)
-QX_DATA_DIR="$work/data" "$quorvex" --port "$port" --host 127.0.0.1 >"$work/quorvex.log" 2>&1 &
-qx_pid=$!
-pids+=("$qx_pid")
-wait_for "http://127.0.0.1:$port/api/health" || exit 1
-started=$(curl -s -X POST -H 'Content-Type: application/json' \
-    -d "{\"rtsp_url\":\"$url\",\"fps\":25,\"quality\":5}" "http://127.0.0.1:$port/api/preview/mjpeg/start")
-path=$("$python" -c 'import json,sys; print(json.loads(sys.argv[1])["mjpeg_url"])' "$started")
-relay_ffmpeg=$(pgrep -x ffmpeg -P "$qx_pid")
-qx_before=$(cpu_ticks "$qx_pid")
-ff_before=$(cpu_ticks "$relay_ffmpeg")
-curl -s -N --max-time "$seconds" "http://127.0.0.1:$port$path" | grep -ac 'Content-Type: image/jpeg' >"$work/relay.count"
-qx_cpu=$(($(cpu_ticks "$qx_pid") - qx_before))
-ff_cpu=$(($(cpu_ticks "$relay_ffmpeg") - ff_before))
-relay_frames=$(cat "$work/relay.count")
+# CPU over a fixed frame count, direct and relayed in turns.
+start_quorvex
+"$python" "$here/preview_relay_mjpeg.py" cpu "$url" "$port" --quorvex "$qx_pid" --runs 3 --frames 200
+cpu_port=$port
 
-"$python" - "$seconds" "$hz" "$direct_frames" "$direct_cpu" "$relay_frames" "$ff_cpu" "$qx_cpu" <<'PY'
-import sys
-seconds, hz = float(sys.argv[1]), float(sys.argv[2])
-direct_frames, direct_cpu, relay_frames, ff_cpu, qx_cpu = map(float, sys.argv[3:])
-print(f"mjpeg direct: {direct_frames / seconds:.1f} frames/s, ffmpeg CPU {direct_cpu / hz / seconds * 100:.1f} %")
-print(f"mjpeg relay:  {relay_frames / seconds:.1f} frames/s, ffmpeg CPU {ff_cpu / hz / seconds * 100:.1f} %, "
-      f"quorvex CPU {qx_cpu / hz / seconds * 100:.1f} % per stream")
-share = qx_cpu / ff_cpu * 100 if ff_cpu else 0
-print(f"relay overhead: quorvex CPU = {share:.1f} % of ffmpeg's (bar: <= 10 %)")
-PY
+# Latency: a second quorvex whose converter is the logging pass-through.
+mkdir -p "$work/bin"
+ln -s "$here/preview_relay_tap.py" "$work/bin/ffmpeg"
+start_quorvex PATH="$work/bin:$PATH" RELAY_TAP_LOG="$work/tap.log"
+"$python" "$here/preview_relay_mjpeg.py" latency "$url" "$port" "$work/tap.log" --frames 200
+kill "$qx_pid"
+port=$cpu_port
 
 # MQTT: messages relayed to a WebSocket page against a direct subscriber.
 broker_port=$(free_port)

@@ -34,6 +34,17 @@ function recordingContext(width = 800, height = 450) {
   return { ctx, canvas, calls, pixel, named };
 }
 
+/** The colour a recorded fill paints with: #rrggbb or rgba(), times the global alpha. */
+function paint(call) {
+  const style = call.fillStyle;
+  if (style.startsWith('#')) {
+    const value = Number.parseInt(style.slice(1), 16);
+    return { rgb: [(value >> 16) & 255, (value >> 8) & 255, value & 255], opacity: call.globalAlpha };
+  }
+  const [r, g, b, a = 1] = style.match(/[\d.]+/g).map(Number);
+  return { rgb: [r, g, b], opacity: a * call.globalAlpha };
+}
+
 describe('bbox overlay', () => {
   it.each([
     [
@@ -54,8 +65,9 @@ describe('bbox overlay', () => {
     const [stroke] = named('strokeRect');
     expect(stroke.args).toEqual(rect);
     expect(stroke.lineWidth).toBe(2);
+    // The first class colour at opacity 0.1, however the context is told so.
     const [fill] = named('fillRect');
-    expect(fill.globalAlpha).toBe(0.1);
+    expect(paint(fill)).toEqual({ rgb: [0x8c, 0xc6, 0x3f], opacity: 0.1 });
   });
 
   it('labels class_id 0 without a name "Class 0" in the first colour, with its percentage', () => {

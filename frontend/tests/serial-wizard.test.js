@@ -178,4 +178,37 @@ describe('serial terminal', () => {
     expect(pre.textContent).toBe('89abcdefXY');
     expect(pre.textContent.length).toBe(10);
   });
+
+  test('lines cut between reads stay whole lines; the oldest text goes first', () => {
+    const pre = document.createElement('pre');
+    document.body.append(pre);
+    const terminal = new SerialTerminal(pre, { limit: 10, schedule: (draw) => draw() });
+    terminal.append('ab\ncd\nef');
+    terminal.append('gh\nij');
+    expect(pre.textContent).toBe('cd\nefgh\nij');
+    // Whole lines per block, so a new burst never lays out the history again.
+    expect([...pre.children].map((block) => block.textContent)).toEqual(['cd\n', 'efgh\n', 'ij']);
+    terminal.append('k\n');
+    expect(pre.textContent).toBe('\nefgh\nijk\n');
+    terminal.clear();
+    terminal.append('new');
+    expect(pre.textContent).toBe('new');
+  });
+
+  test('a burst becomes blocks of whole lines, a line longer than a block one of its own', () => {
+    const pre = document.createElement('pre');
+    document.body.append(pre);
+    const terminal = new SerialTerminal(pre, { schedule: (draw) => draw() });
+    const long = `${'x'.repeat(10000)}\n`;
+    const burst = `${'line of text\n'.repeat(1000)}${long}${'more\n'.repeat(10)}end`;
+    terminal.append(burst);
+    expect(pre.textContent).toBe(burst);
+    const blocks = [...pre.children].map((block) => block.textContent);
+    expect(blocks.at(-1)).toBe('end');
+    expect(blocks).toContain(long);
+    for (const block of blocks.slice(0, -1)) {
+      expect(block.endsWith('\n')).toBe(true);
+      expect(block.length <= 8192 || block === long).toBe(true);
+    }
+  });
 });

@@ -97,6 +97,8 @@ std::string camera_frame(std::string_view meta, std::string_view jpeg) {
 }
 
 void CameraDevice::tick(Link& link) {
+    if (m_settings.frames > 0 && m_frame >= m_settings.frames) return;
+    if (std::chrono::steady_clock::now() < m_first) return;
     ++m_frame;
     if (link.pending() > kMaxBacklog) return;
     const auto& s = m_settings;
@@ -145,7 +147,10 @@ Mode camera_mode() {
              {"names", "A,B", "alice,unknown", "one face per name; unknown = not recognised"},
              {"images", "yes|no", "yes", "no: detection records only"},
              {"damage-every", "N", "0", "every Nth frame gets a wrong checksum"},
-             {"oversize-every", "N", "0", "every Nth frame announces a 2 MiB JPEG"}},
+             {"oversize-every", "N", "0", "every Nth frame announces a 2 MiB JPEG"},
+             {"frames", "N", "0",
+              "fall silent after N frames (0: no end); one the host is too slow for counts"},
+             {"start-after", "MS", "0", "silence before the first frame, 0 to 60000 ms"}},
             [](const Options& options, const Mode& mode) -> std::unique_ptr<Device> {
                 return std::make_unique<CameraDevice>(CameraSettings{
                     option_number(options, mode, "rate", 1, 60),
@@ -154,7 +159,9 @@ Mode camera_mode() {
                     option_number(options, mode, "quality", 10, 95),
                     option_list(options, mode, "names"), option_switch(options, mode, "images"),
                     option_number(options, mode, "damage-every", 0, 1000000),
-                    option_number(options, mode, "oversize-every", 0, 1000000)});
+                    option_number(options, mode, "oversize-every", 0, 1000000),
+                    option_number(options, mode, "frames", 0, 100000000),
+                    option_number(options, mode, "start-after", 0, 60000)});
             }};
 }
 

@@ -15,6 +15,8 @@ struct CameraSettings {
     bool images;                    // false: detections only
     int damage_every;               // every Nth frame with a wrong checksum (0: never)
     int oversize_every;             // every Nth frame announcing a JPEG over the limit (0: never)
+    long frames;                    // frames to send before falling silent (0: no end)
+    int start_after_ms;             // silence before the first frame (a camera starting up)
 };
 
 class CameraDevice : public Device {
@@ -29,6 +31,8 @@ public:
 private:
     CameraSettings m_settings;
     long m_frame = 0;
+    std::chrono::steady_clock::time_point m_first =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(m_settings.start_after_ms);
 };
 
 Mode camera_mode();

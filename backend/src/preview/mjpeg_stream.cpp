@@ -22,7 +22,9 @@ constexpr std::size_t kErrorTail = 2048;
 constexpr auto kFirstFrameMargin = 5s;
 
 std::string framed(const std::string& jpeg) {
-    std::string part = "--";
+    std::string part;
+    part.reserve(jpeg.size() + 96);
+    part += "--";
     part += frame_boundary;
     part += "\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) +
             "\r\n\r\n";

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <optional>
+#include <utility>
 
 namespace qx::preview {
 namespace {
@@ -22,24 +23,37 @@ bool starts_with_lower(std::string_view line, std::string_view prefix) {
 } // namespace
 
 bool MultipartJpegReader::feed(std::string_view bytes) {
-    m_buffer.append(bytes);
-    while (true) {
-        if (!m_in_body) {
-            auto end = m_buffer.find("\r\n\r\n");
-            if (end == std::string::npos) return m_buffer.size() <= kMaxHead;
-            if (!parse_head()) return false;
+    while (!bytes.empty()) {
+        if (m_in_body) {
+            // Straight into the frame: its bytes are copied once, never searched.
+            auto take = std::min(bytes.size(), m_frame_length - m_frame.size());
+            m_frame.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            if (m_frame.size() < m_frame_length) return true;
+            m_in_body = false;
+            m_on_frame(std::exchange(m_frame, std::string()));
+            continue;
         }
-        // The part's bytes, then the line break before the next boundary.
-        if (m_buffer.size() < m_frame_length) return true;
-        m_on_frame(m_buffer.substr(0, m_frame_length));
-        m_buffer.erase(0, m_frame_length);
-        m_in_body = false;
+        // The head is short: only up to a head's worth of bytes is gathered and searched.
+        const auto had = m_head.size();
+        m_head.append(bytes.substr(0, kMaxHead + 4 - std::min(had, kMaxHead + 4)));
+        auto end = m_head.find("\r\n\r\n", had < 3 ? 0 : had - 3);
+        if (end == std::string::npos) {
+            if (m_head.size() > kMaxHead) return false;
+            return true; // every byte was taken
+        }
+        auto length = frame_length(std::string_view(m_head).substr(0, end));
+        if (!length) return false;
+        bytes.remove_prefix(end + 4 - had);
+        m_head.clear();
+        m_frame_length = *length;
+        m_frame.reserve(m_frame_length);
+        m_in_body = true;
     }
+    return true;
 }
 
-bool MultipartJpegReader::parse_head() {
-    auto end = m_buffer.find("\r\n\r\n");
-    std::string_view head(m_buffer.data(), end);
+std::optional<std::size_t> MultipartJpegReader::frame_length(std::string_view head) {
     std::optional<std::size_t> length;
     bool boundary = false;
     std::size_t start = 0;
@@ -59,14 +73,11 @@ bool MultipartJpegReader::parse_head() {
             value.remove_prefix(1);
         std::size_t parsed = 0;
         auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-        if (ec != std::errc() || ptr != value.data() + value.size()) return false;
+        if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
         length = parsed;
     }
-    if (!boundary || !length || *length == 0 || *length > kMaxFrame) return false;
-    m_buffer.erase(0, end + 4);
-    m_frame_length = *length;
-    m_in_body = true;
-    return true;
+    if (!boundary || !length || *length == 0 || *length > kMaxFrame) return std::nullopt;
+    return length;
 }
 
 } // namespace qx::preview

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,10 +21,12 @@ public:
     bool feed(std::string_view bytes);
 
 private:
-    bool parse_head();
+    // The part's length from its head (boundary and Content-length lines), if valid.
+    static std::optional<std::size_t> frame_length(std::string_view head);
 
     FrameHandler m_on_frame;
-    std::string m_buffer;
+    std::string m_head;             // of the part not yet complete
+    std::string m_frame;            // bytes of the frame being read
     std::size_t m_frame_length = 0; // of the part being read, once its head is parsed
     bool m_in_body = false;
 };

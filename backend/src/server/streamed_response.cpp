@@ -90,7 +90,13 @@ StreamedResponse::WriteResult StreamedResponse::write(std::string_view data) {
         m_refused = true;
         return WriteResult::full;
     }
+    const bool was_empty = m_out_sent == m_out.size();
     append_chunk(m_out, data);
+    // Nothing else waiting: send at once from this thread (under the lock, as every use of
+    // the socket is), which spares the main loop a wake-up per chunk. Whatever the socket
+    // does not take goes out from the main loop.
+    if (was_empty && !m_flush_scheduled && send_queued() == SendResult::drained)
+        return WriteResult::queued;
     schedule_flush();
     return WriteResult::queued;
 }
@@ -167,29 +173,12 @@ void StreamedResponse::flush() {
     {
         std::lock_guard lock(m_mutex);
         if (m_ended) return;
-        while (m_out_sent < m_out.size()) {
-            GError* raw = nullptr;
-            gssize count = g_pollable_output_stream_write_nonblocking(
-                m_output, m_out.data() + m_out_sent, m_out.size() - m_out_sent, nullptr, &raw);
-            GErrorPtr error(raw);
-            if (count > 0) {
-                m_out_sent += static_cast<std::size_t>(count);
-                m_waiting_since = g_get_monotonic_time();
-                continue;
-            }
-            if (count < 0 && would_block(error)) break;
-            failed = true; // the client went away
-            break;
-        }
-        drained = m_out_sent == m_out.size();
+        const auto result = send_queued();
+        failed = result == SendResult::failed;
+        drained = result == SendResult::drained;
         if (drained) {
-            m_out.clear();
-            m_out_sent = 0;
-            m_waiting_since = 0;
             notify_writable = m_refused;
             m_refused = false;
-        } else if (!m_waiting_since) {
-            m_waiting_since = g_get_monotonic_time();
         }
         done = failed || (drained && m_finishing);
     }
@@ -197,6 +186,30 @@ void StreamedResponse::flush() {
     if (!drained) return watch_writable();
     destroy_source(m_write_source);
     if (notify_writable && m_on_writable) m_on_writable();
+}
+
+StreamedResponse::SendResult StreamedResponse::send_queued() {
+    while (m_out_sent < m_out.size()) {
+        GError* raw = nullptr;
+        gssize count = g_pollable_output_stream_write_nonblocking(
+            m_output, m_out.data() + m_out_sent, m_out.size() - m_out_sent, nullptr, &raw);
+        GErrorPtr error(raw);
+        if (count > 0) {
+            m_out_sent += static_cast<std::size_t>(count);
+            m_waiting_since = g_get_monotonic_time();
+            continue;
+        }
+        if (count < 0 && would_block(error)) break;
+        return SendResult::failed; // the client went away
+    }
+    if (m_out_sent < m_out.size()) {
+        if (!m_waiting_since) m_waiting_since = g_get_monotonic_time();
+        return SendResult::blocked;
+    }
+    m_out.clear();
+    m_out_sent = 0;
+    m_waiting_since = 0;
+    return SendResult::drained;
 }
 
 void StreamedResponse::watch_writable() {
@@ -216,8 +229,12 @@ void StreamedResponse::read_available() {
     char buffer[4096];
     while (true) {
         GError* raw = nullptr;
-        gssize count =
-            g_pollable_input_stream_read_nonblocking(m_input, buffer, sizeof buffer, nullptr, &raw);
+        gssize count;
+        {
+            std::lock_guard lock(m_mutex); // writers may use the socket from other threads
+            count = g_pollable_input_stream_read_nonblocking(m_input, buffer, sizeof buffer,
+                                                             nullptr, &raw);
+        }
         GErrorPtr error(raw);
         if (count > 0) continue; // nothing the client sends now matters
         if (count < 0 && would_block(error)) return;
@@ -243,12 +260,13 @@ void StreamedResponse::end() {
         m_ended = true;
         m_out.clear();
         m_out_sent = 0;
+        // Under the lock: a writer on another thread may be using the socket.
+        g_io_stream_close(m_stream.get(), nullptr, nullptr);
     }
     destroy_source(m_read_source);
     destroy_source(m_write_source);
     if (m_stall_timer) g_source_remove(m_stall_timer);
     m_stall_timer = 0;
-    g_io_stream_close(m_stream.get(), nullptr, nullptr);
     auto closed = std::move(m_on_closed);
     m_on_writable = nullptr;
     m_self.reset();

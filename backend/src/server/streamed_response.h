@@ -1,6 +1,7 @@
 // A response whose body is written as its data arrives (live video, relays): the server
 // sends the head, then chunks of the body, until the producer finishes or the client goes.
-// Producers on any thread call write()/finish(); the bytes go out from the main loop. The
+// Producers on any thread call write()/finish(); a chunk goes out at once from the writing
+// thread when nothing is waiting, else from the main loop. The
 // queue is bounded: a write that would overfill it is refused with `full`, so a slow
 // client makes the producer skip data (or wait for on_writable) instead of growing memory.
 // A client that takes nothing for a while, or closes its side, ends the response.
@@ -67,10 +68,12 @@ private:
     void start(std::string head, bool head_only);
     void schedule_flush(); // any thread, with m_mutex held
     void flush();          // main loop
-    void watch_writable(); // main loop
-    void read_available(); // main loop: client bytes are dropped, its close ends us
-    void check_stall();    // main loop
-    void end();            // main loop
+    enum class SendResult { drained, blocked, failed };
+    SendResult send_queued(); // any thread, with m_mutex held: writes what the socket takes
+    void watch_writable();    // main loop
+    void read_available();    // main loop: client bytes are dropped, its close ends us
+    void check_stall();       // main loop
+    void end();               // main loop
 
     const StreamLimits m_limits;
     GObjectPtr<GIOStream> m_stream;

@@ -81,6 +81,11 @@ Window::Window(const WindowConfig& config, WindowServices services)
     g_signal_connect(m_window, "delete-event", G_CALLBACK(&Window::on_delete), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(&Window::on_destroy), this);
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&Window::on_decide_policy), this);
+    // The voice tools record from the microphone: WebKit offers capture only when enabled,
+    // and asks the embedder for each use.
+    webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(m_view), TRUE);
+    g_signal_connect(m_view, "permission-request", G_CALLBACK(&Window::on_permission_request),
+                     this);
     // Files dropped from the desktop reach the page as paths it can read through the host.
     m_drops = std::make_unique<FileDropWatch>(
         GTK_WIDGET(m_view), [this](const std::string& payload) { emit("drag-drop", payload); });
@@ -169,6 +174,24 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (window->m_navigation(uri ? uri : "")) return FALSE;
     webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+gboolean Window::on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                       gpointer self) {
+    auto* window = static_cast<Window*>(self);
+    // The microphone, for the application's own pages only; a camera, or any page of another
+    // origin, is refused. Other requests keep WebKit's default (refused).
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    const char* uri = webkit_web_view_get_uri(view);
+    const bool microphone_only = webkit_user_media_permission_is_for_audio_device(media) &&
+                                 !webkit_user_media_permission_is_for_video_device(media) &&
+                                 !webkit_user_media_permission_is_for_display_device(media);
+    if (microphone_only && uri && window->m_services.origins.allows(uri))
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
     return TRUE;
 }
 

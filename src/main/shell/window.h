@@ -82,6 +82,8 @@ private:
     static void on_destroy(GtkWidget* widget, gpointer self);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
+    static gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request,
+                                          gpointer self);
 
     std::string m_label;
     WindowServices m_services;

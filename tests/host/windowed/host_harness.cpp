@@ -33,6 +33,11 @@
 //   HARNESS_DIALOGS     answers for the file choosers and overwrite questions that appear, in
 //                       order: "accept", "accept:<name>" (type a name first), "cancel",
 //                       "replace"; each prints "[dialog] {what it showed}" first
+//   HARNESS_SNAPSHOTS   a directory: when the page sets its title to "snapshot:NAME" (NAME of
+//                       letters, digits and dashes), the visible page is saved there as
+//                       NAME.png, "[snapshot-saved] NAME" is printed and the title becomes
+//                       "saved:NAME" (a script waits for that before going on)
+//   HARNESS_MOCK_MEDIA  1: WebKit's mock capture devices stand in for a microphone
 // Every instance prints "[argv] [...]" and "[generation] N" at start; a relaunched instance
 // has the next generation.
 #include "app.h"
@@ -49,6 +54,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -349,6 +355,7 @@ private:
         if (!main || m_busy || m_closing) return;
         if (m_timing_only) return watch_load(main);
         count_backend_loads(main);
+        prepare_view(main);
         if (!m_env_reported) {
             emit_line(std::string("[env] WEBKIT_DISABLE_DMABUF_RENDERER=") +
                       env_or("WEBKIT_DISABLE_DMABUF_RENDERER", "(unset)"));
@@ -383,6 +390,49 @@ private:
                              static_cast<Observer*>(self)->close();
                          }),
                          this);
+    }
+
+    // Once: what the test asked of the web view (snapshots on request, mock devices).
+    void prepare_view(Window* main) {
+        if (m_view_prepared) return;
+        m_view_prepared = true;
+        if (env_or("HARNESS_MOCK_MEDIA", "0") == "1")
+            webkit_settings_set_enable_mock_capture_devices(
+                webkit_web_view_get_settings(main->web_view()), TRUE);
+        if (env_or("HARNESS_SNAPSHOTS", "").empty()) return;
+        g_signal_connect(main->web_view(), "notify::title",
+                         G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer) {
+                             const char* title = webkit_web_view_get_title(view);
+                             if (title && g_str_has_prefix(title, "snapshot:"))
+                                 save_snapshot(view, title + 9);
+                         }),
+                         this);
+    }
+
+    static void save_snapshot(WebKitWebView* view, const std::string& name) {
+        const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
+        });
+        if (!valid) return;
+        auto* wanted = std::make_unique<std::string>(name).release();
+        webkit_web_view_get_snapshot(
+            view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::string> name(static_cast<std::string*>(data));
+                auto* view = WEBKIT_WEB_VIEW(source);
+                cairo_surface_t* surface =
+                    webkit_web_view_get_snapshot_finish(view, result, nullptr);
+                if (surface) {
+                    const std::string path = env_or("HARNESS_SNAPSHOTS", "") + "/" + *name + ".png";
+                    cairo_surface_write_to_png(surface, path.c_str());
+                    cairo_surface_destroy(surface);
+                }
+                emit_line("[snapshot-saved] " + *name + (surface ? "" : " (failed)"));
+                const std::string script = "document.title = 'saved:" + *name + "'";
+                webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr,
+                                                    nullptr, nullptr, nullptr);
+            },
+            wanted);
     }
 
     void count_backend_loads(Window* main) {
@@ -637,7 +687,7 @@ private:
     std::string m_prepare;
     bool m_prepare_started = false, m_prepare_done = false, m_prepared = false;
     int m_loads_before_prepare = 0;
-    bool m_watching = false, m_counting = false;
+    bool m_watching = false, m_counting = false, m_view_prepared = false;
     int m_backend_loads = 0, m_loads_before_script = 0;
     bool m_script_started = false, m_script_done = false, m_catalogue_seen = false;
     std::string m_last_state;

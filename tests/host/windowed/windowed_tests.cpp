@@ -173,6 +173,11 @@ protected:
 
     HostRun end_by_signal(const std::string& signal_name);
 
+    // The whole application running a device tool's page script (with the helpers above it),
+    // its window snapshots saved under `snapshots` (defined with the tool tests below).
+    HostRun run_tool_script(const std::string& test, const std::string& script,
+                            std::map<std::string, std::string> env, fs::path& snapshots);
+
     // One language's run of the dashboard deployment (defined with its test below).
     void deploy_and_remove_the_dashboard(const std::string& locale, const std::string& completed);
 
@@ -864,9 +869,9 @@ bool port_answers(int port) {
 // For the scripts below: an element by id, and waiting until `test()` gives something.
 constexpr const char* page_wait_helpers = R"JS(
 const byId = (id) => document.getElementById(id);
-const until = async (what, test, seconds) => {
+const until = async (what, test, seconds = 20) => {
   for (const end = Date.now() + seconds * 1000; Date.now() < end; ) {
-    const value = test();
+    const value = await test();
     if (value) return value;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
@@ -1052,6 +1057,270 @@ TEST_F(WindowedHost, TheExamplePluginIsInstalledEnabledConfiguredAndRemovedInThe
     EXPECT_EQ(r["linksAfter"], 0);
     EXPECT_EQ(r["configured"], "Hello, Host!×");
     EXPECT_EQ(r["listed"], 0);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+// The device tools of the samples in the host window. Helpers for their page scripts:
+// `snapshot(element, name)` saves the window, `element` in view, as <snapshots>/name.png
+// through the harness.
+constexpr const char* tool_page_helpers = R"JS(
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const text = (id) => byId(id)?.textContent.trim() ?? null;
+const setValue = (id, value) => {
+  const field = byId(id);
+  field.value = String(value);
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  field.dispatchEvent(new Event('change', { bubbles: true }));
+};
+const open = async (stepId) => {
+  const header = await until(`step ${stepId}`, () => byId(`section-header-${stepId}`));
+  if (!byId(`content-${stepId}`).classList.contains('expanded')) header.click();
+  header.scrollIntoView({ block: 'start' });
+};
+const deploy = async (stepId) => {
+  await open(stepId);
+  byId(`deploy-btn-${stepId}`).click();
+  const pill = byId(`status-${stepId}`);
+  await until(`${stepId} to finish`, () => /\b(completed|failed)\b/.test(pill.className), 60);
+  return text(`status-${stepId}`);
+};
+// Opens a sample's deploy page and runs its first step with `inputs` ({id: value}).
+const startSample = async (solution, stepId, inputs = {}) => {
+  location.hash = `#/deploy/${solution}`;
+  await until('the start step', () => byId(`deploy-btn-${stepId}`), 30);
+  for (const [id, value] of Object.entries(inputs)) setValue(`input-${stepId}-${id}`, value);
+  return deploy(stepId);
+};
+// Scrolls `element` into the middle of the window, then has the window saved as name.png.
+const snapshot = async (element, name) => {
+  element.scrollIntoView({ block: 'center' });
+  await pause(300);
+  const title = document.title;
+  document.title = `snapshot:${name}`;
+  await until(`snapshot ${name}`, () => document.title === `saved:${name}`, 20);
+  document.title = title;
+};
+// Pixels of a canvas near one of `colours` ([r, g, b]).
+const pixelsNear = (canvas, colours) => {
+  if (!canvas.width || !canvas.height) return 0;
+  const { data } = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height);
+  let count = 0;
+  for (let i = 0; i < data.length; i += 4)
+    if (data[i + 3] > 0 && colours.some(([r, g, b]) => Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 24))
+      count += 1;
+  return count;
+};
+// A fingerprint of what an image element shows now (the page's own origin: readable).
+const picture = (img) => {
+  const canvas = document.createElement('canvas');
+  canvas.width = 64;
+  canvas.height = 36;
+  const ctx = canvas.getContext('2d');
+  ctx.drawImage(img, 0, 0, 64, 36);
+  return Array.from(ctx.getImageData(0, 0, 64, 36).data).join(',');
+};
+)JS";
+
+// The live preview sample: the stand-in camera through the relay as an MJPEG picture, the
+// published detections as boxes. Needs `CAMERA_PORT` and `BROKER_PORT` before it.
+constexpr const char* live_preview_script = R"JS(
+const r = {
+  start: await startSample('live_preview_demo', 'start_demo', { camera_port: CAMERA_PORT, broker_port: BROKER_PORT }),
+};
+await open('live_preview');
+setValue('preview-input-live_preview-rtsp_url', `rtsp://127.0.0.1:${CAMERA_PORT}/stream`);
+setValue('preview-input-live_preview-mqtt_port', BROKER_PORT);
+byId('preview-connect-btn').click();
+const img = byId('preview-img');
+r.pictureWidth = await until('the picture', () => img.naturalWidth, 30);
+const first = picture(img);
+await pause(1000);
+r.moving = picture(img) !== first;
+const mqtt = byId('preview-status-mqtt');
+r.mqtt = await until('MQTT connected', () => mqtt.classList.contains('connected'), 20).catch(
+  () => `${mqtt.className}: ${mqtt.textContent}`);
+const palette = ['#8CC63F', '#FF6B6B', '#4ECDC4', '#FFE66D', '#95E1D3'].map((hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16)));
+r.boxPixels = await until('boxes on the canvas', () => pixelsNear(byId('preview-canvas'), palette), 20).catch(() => 0);
+await snapshot(byId('preview-img'), 'live-preview');
+byId('preview-connect-btn').click();
+r.stop = await deploy('stop_demo');
+return JSON.stringify(r);
+)JS";
+
+// The serial device sample: the wizard's terminal on the simulated console, then the camera's
+// frames with boxes.
+constexpr const char* serial_tools_script = R"JS(
+const r = { start: await startSample('serial_device_demo', 'start_devices') };
+const choose = async (stepId, mode) => {
+  await open(stepId);
+  const select = byId(`serial-port-${stepId}`);
+  const option = await until(`${mode} port`, () => {
+    const found = [...select.options].find((o) => o.textContent.includes(`Serial device simulator (${mode})`));
+    if (!found) byId(`refresh-ports-${stepId}`).click();
+    return found;
+  }, 15);
+  select.value = option.value;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+};
+await choose('console_wizard', 'console');
+const wizard = document.querySelector('.serial-wizard[data-device-id="console_wizard"]');
+const role = (name) => wizard.querySelector(`[data-role="${name}"]`);
+role('connect').click();
+await until('the wizard connected', () => role('connect').dataset.connected === '1');
+role('input').value = 'hello window';
+role('input').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
+await until('the echo', () => role('terminal').textContent.includes('hello window'));
+wizard.querySelector('[data-role="action-button"][data-action-id="version"]').click();
+await until('the version', () => role('terminal').textContent.includes('serial-device-sim console 1.0'));
+r.terminal = role('terminal').textContent.includes('hello window');
+await snapshot(role('terminal'), 'serial-wizard');
+role('connect').click();
+await choose('camera_port', 'camera');
+r.cameraPort = await deploy('camera_port');
+await choose('database_port', 'facedb');
+r.databasePort = await deploy('database_port');
+await open('face_camera');
+byId('sc-connect-btn').click();
+r.boxPixels = await until('faces boxed', () => {
+  const count = pixelsNear(byId('sc-canvas'), [[74, 222, 128], [250, 204, 21]]);
+  return count > 50 && count;
+}, 20);
+await snapshot(byId('sc-canvas'), 'serial-camera');
+byId('sc-connect-btn').click();
+r.stop = await deploy('stop_devices');
+return JSON.stringify(r);
+)JS";
+
+// The voice and model sample: the microphone (WebKit's mock device) transcribed by the speech
+// service, and the HTTP console's answers. Needs `SPEECH_PORT` and `MODEL_PORT` before it.
+constexpr const char* voice_tools_script = R"JS(
+const r = {
+  start: await startSample('voice_model_playground', 'start_services', { speech_port: SPEECH_PORT, model_port: MODEL_PORT }),
+};
+await open('try_voice');
+const button = byId('asr-btn-try_voice');
+button.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+r.recording = await until('recording', () => button.classList.contains('recording'), 10).catch(
+  (error) => `${error.message}: ${[...document.querySelectorAll('.toast')].map((t) => t.textContent).join(' | ')}`);
+await pause(2000);
+button.dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+r.transcript = await until('the transcript', () => text('asr-result-try_voice') && document.querySelector('#asr-result-try_voice .voice-demo-final')?.textContent, 15).catch((error) => `${error.message}: ${text('asr-result-try_voice')}`);
+await snapshot(button, 'voice-demo');
+await open('try_http');
+byId('http-run-all-try_http').click();
+await until('the endpoints', () => document.querySelectorAll('#http-debug-container-try_http .http-debug-result.success').length === 3, 20);
+r.chat = byId('http-result-try_http-chat').querySelector('pre').textContent;
+await snapshot(byId('http-result-try_http-chat'), 'http-console');
+r.stop = await deploy('stop_services');
+return JSON.stringify(r);
+)JS";
+
+// Where the device tool tests leave their window snapshots for people to look at.
+fs::path snapshot_dir(const std::string& test) {
+    const fs::path dir = fs::path(SNAPSHOTS_PATH) / test;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// A saved snapshot that shows a page (a PNG of the window's size).
+void expect_snapshot(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string head(24, '\0');
+    in.read(head.data(), 24);
+    ASSERT_TRUE(in) << file << " missing";
+    EXPECT_EQ(head.substr(1, 3), "PNG") << file;
+    auto number = [&](int at) {
+        return (std::uint32_t(std::uint8_t(head[at])) << 24) |
+               (std::uint32_t(std::uint8_t(head[at + 1])) << 16) |
+               (std::uint32_t(std::uint8_t(head[at + 2])) << 8) | std::uint8_t(head[at + 3]);
+    };
+    EXPECT_GT(number(16), 400u) << file; // width
+    EXPECT_GT(number(20), 300u) << file; // height
+}
+
+HostRun WindowedHost::run_tool_script(const std::string& test, const std::string& script,
+                                      std::map<std::string, std::string> env, fs::path& snapshots) {
+    snapshots = snapshot_dir(test);
+    env["HARNESS_CLOSE_WHEN"] = "catalogue";
+    env["HARNESS_SNAPSHOTS"] = snapshots.string();
+    env["HARNESS_SCRIPT"] = write_script(std::string(page_wait_helpers) + tool_page_helpers + script);
+    HostRun run;
+    run_whole_application(env, std::chrono::seconds(140), run);
+    return run;
+}
+
+TEST_F(WindowedHost, TheLivePreviewShowsAMovingPictureWithBoxes) {
+    const int camera = free_port(), broker = free_port();
+    ASSERT_TRUE(camera > 0 && broker > 0 && camera != broker);
+    fs::path snapshots;
+    HostRun run = run_tool_script("live-preview",
+                                  "const CAMERA_PORT = " + std::to_string(camera) +
+                                      ", BROKER_PORT = " + std::to_string(broker) + ";\n" +
+                                      live_preview_script,
+                                  {}, snapshots);
+    if (IsSkipped()) return;
+    SCOPED_TRACE(dump(run));
+    json r = script_result(run);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["start"], "Completed");
+    EXPECT_EQ(r["pictureWidth"], 640); // the MJPEG picture plays in WebKit's <img>
+    EXPECT_EQ(r["moving"], true);
+    EXPECT_EQ(r["mqtt"], true); // the detections' WebSocket reaches quorvex from the window
+    EXPECT_GT(r["boxPixels"].get<int>(), 0);
+    EXPECT_EQ(r["stop"], "Completed");
+    expect_snapshot(snapshots / "live-preview.png");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+}
+
+TEST_F(WindowedHost, TheSerialWizardAndSerialCameraWorkAgainstSimulatedDevices) {
+#ifndef SERIAL_DEVICE_SIM_PATH
+    GTEST_SKIP() << "the serial device simulator is not part of this build";
+#else
+    fs::path snapshots;
+    HostRun run = run_tool_script("serial-tools", serial_tools_script,
+                                  {{"QX_SERIAL_DEVICE_SIM", SERIAL_DEVICE_SIM_PATH}}, snapshots);
+    if (IsSkipped()) return;
+    SCOPED_TRACE(dump(run));
+    json r = script_result(run);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["start"], "Completed");
+    EXPECT_EQ(r["terminal"], true);
+    EXPECT_EQ(r["cameraPort"], "Completed");
+    EXPECT_EQ(r["databasePort"], "Completed");
+    EXPECT_GT(r["boxPixels"].get<int>(), 50);
+    EXPECT_EQ(r["stop"], "Completed");
+    expect_snapshot(snapshots / "serial-wizard.png");
+    expect_snapshot(snapshots / "serial-camera.png");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(run.leftovers().empty());
+#endif
+}
+
+TEST_F(WindowedHost, TheVoiceDemoHearsTheMicrophoneAndTheHttpConsoleAnswers) {
+    // The sample's voice step names its speech service's port: the sample's own.
+    const int speech = 8621, model = free_port();
+    ASSERT_FALSE(port_answers(speech)) << "port 8621, the sample's speech port, is taken";
+    ASSERT_TRUE(model > 0 && model != speech);
+    fs::path snapshots;
+    HostRun run =
+        run_tool_script("voice-tools",
+                        "const SPEECH_PORT = " + std::to_string(speech) +
+                            ", MODEL_PORT = " + std::to_string(model) + ";\n" + voice_tools_script,
+                        {{"HARNESS_MOCK_MEDIA", "1"}}, snapshots);
+    if (IsSkipped()) return;
+    SCOPED_TRACE(dump(run));
+    json r = script_result(run);
+    ASSERT_TRUE(r.is_object());
+    EXPECT_EQ(r["start"], "Completed");
+    EXPECT_EQ(r["recording"], true); // the host let its own page use the microphone
+    EXPECT_NE(r["transcript"].get<std::string>().find("heard "), std::string::npos);
+    EXPECT_NE(r["chat"].get<std::string>().find("You said"), std::string::npos);
+    EXPECT_EQ(r["stop"], "Completed");
+    expect_snapshot(snapshots / "voice-demo.png");
+    expect_snapshot(snapshots / "http-console.png");
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(run.leftovers().empty());
 }

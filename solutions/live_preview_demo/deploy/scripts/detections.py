@@ -26,10 +26,12 @@ def main():
             "frame_width": args.width,
             "frame_height": args.height,
             "detections": [
+                # x, y, width, height as named fields: a `bbox` list whose width is below
+                # its x would be read as two corners.
                 {"class": "person", "class_id": 0, "confidence": 0.9,
-                 "bbox": [round(x), round(y), 120, 100]},
+                 "x": round(x), "y": round(y), "width": 120, "height": 100},
                 {"class": "ball", "class_id": 1, "confidence": 0.75,
-                 "bbox": [round(args.width - x - 80), round(args.height / 3), 80, 80]},
+                 "x": round(args.width - x - 80), "y": round(args.height / 3), "width": 80, "height": 80},
             ],
         }
         try:

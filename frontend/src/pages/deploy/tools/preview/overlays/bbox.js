@@ -1,5 +1,5 @@
 /** The `bbox` overlay: rectangles with class labels. */
-import { OVERLAY_STYLE, classColor, drawLabel, firstList, payloadScale, percentOf } from './style.js';
+import { OVERLAY_STYLE, classColor, drawLabel, firstList, payloadScale, percentOf, rgbOf } from './style.js';
 
 const numbers = (values) => values.every((value) => Number.isFinite(Number(value)));
 
@@ -29,9 +29,18 @@ export function labelText(item, index) {
   return percent === null ? String(name) : `${name} ${percent}%`;
 }
 
+// The box fill colours: a colour's alpha gives the same blend as the global one, without
+// switching the context's alpha twice per box.
+const FILLS = new Map(
+  OVERLAY_STYLE.colors.map((color) => [color, `rgba(${rgbOf(color).join(', ')}, ${OVERLAY_STYLE.boxFillOpacity})`]),
+);
+
 export function drawBoxes(ctx, payload, canvas) {
   const scale = payloadScale(payload, canvas);
   const items = firstList(payload, ['detections', 'boxes', 'results']);
+  // Set once per frame: every box and label shares them.
+  ctx.lineWidth = OVERLAY_STYLE.boxLineWidth;
+  ctx.font = OVERLAY_STYLE.labelFont;
   items.forEach((item, position) => {
     const box = boxOf(item);
     if (!box) return;
@@ -41,13 +50,10 @@ export function drawBoxes(ctx, payload, canvas) {
     const y = box.y * scale.y;
     const width = box.width * scale.x;
     const height = box.height * scale.y;
-    ctx.globalAlpha = OVERLAY_STYLE.boxFillOpacity;
-    ctx.fillStyle = color;
+    ctx.fillStyle = FILLS.get(color);
     ctx.fillRect(x, y, width, height);
-    ctx.globalAlpha = 1;
-    ctx.lineWidth = OVERLAY_STYLE.boxLineWidth;
     ctx.strokeStyle = color;
     ctx.strokeRect(x, y, width, height);
-    drawLabel(ctx, labelText(item, index), x, y - 4, color);
+    drawLabel(ctx, labelText(item, index), x, y - 4, color, true);
   });
 }

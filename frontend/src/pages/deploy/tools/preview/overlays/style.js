@@ -43,10 +43,13 @@ export function payloadScale(payload, canvas) {
   return { x: canvas.width / frameWidth, y: canvas.height / frameHeight };
 }
 
-/** A label: its background from (x - pad, y - ascent - pad), then the white text at (x, y). */
-export function drawLabel(ctx, text, x, y, background) {
+/**
+ * A label: its background from (x - pad, y - ascent - pad), then the white text at (x, y).
+ * Sets the label font unless the caller already did (`fontSet`, for many labels at once).
+ */
+export function drawLabel(ctx, text, x, y, background, fontSet = false) {
   const pad = OVERLAY_STYLE.labelPadding;
-  ctx.font = OVERLAY_STYLE.labelFont;
+  if (!fontSet) ctx.font = OVERLAY_STYLE.labelFont;
   const metrics = ctx.measureText(text);
   const ascent = metrics.actualBoundingBoxAscent ?? 0;
   const descent = metrics.actualBoundingBoxDescent ?? 0;
