@@ -34,6 +34,7 @@ beforeEach(() => {
     pendingRemoval: null,
     configuredSolution: null,
     localDockerMissing: false,
+    localDockerStopped: false,
   });
   router.currentRoute = 'devices';
   for (const kind of ['success', 'error', 'warning']) vi.spyOn(Toast, kind).mockImplementation(() => null);
@@ -142,6 +143,18 @@ describe('local mode', () => {
     expect(byId('prune-images-modal').classList.contains('hidden')).toBe(true);
     byId('refresh-apps-btn').click();
     expect(text('#devices-list .empty-state-title')).toBe('Docker not available');
+  });
+
+  test('a Docker whose daemon is not running is named in plain words, with the way to start it', async () => {
+    const said = 'Docker is installed but not running on this computer — start it with "sudo systemctl start docker".';
+    vi.spyOn(api, 'checkLocal').mockRejectedValue(new ApiError(said, 503));
+    renderDevicesPage();
+    await flush();
+    const expected = 'Docker is installed but not running — start it with "sudo systemctl start docker".';
+    expect(text('#local-docker-status .docker-status-detail')).toBe(expected);
+    expect(text('#devices-list .empty-state-text')).toBe(expected);
+    byId('refresh-apps-btn').click();
+    expect(text('#devices-list .empty-state-text')).toBe(expected);
   });
 
   test('the list and the configure dialog are asked for in the current language', async () => {

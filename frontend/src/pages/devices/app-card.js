@@ -2,7 +2,7 @@
 import { localDate } from '../../core/dates.js';
 import { escapeHtml } from '../../core/escape.js';
 import { t, textOr } from '../../core/i18n.js';
-import { appBadgeClass, containerCount, containerNames, imageChip, portsView } from './app-rules.js';
+import { appBadgeClass, containerCount, containerNames, dockerMissingKey, imageChip, portsView } from './app-rules.js';
 import { deviceIcons } from './icons.js';
 
 const button = (action, classes, key) =>
@@ -88,13 +88,8 @@ export const listStates = {
   loading: () => '<div class="devices-loading"><div class="spinner spinner-lg"></div></div>',
   connectFirst: () => stateMarkup(deviceIcons.plug, 'devices.connectFirst', 'devices.connectFirstDesc'),
   noApps: () => stateMarkup(deviceIcons.box, 'devices.noManagedApps', 'devices.noManagedAppsDesc'),
-  dockerMissing: () =>
-    stateMarkup(
-      deviceIcons.alert,
-      'devices.docker.notAvailable',
-      'devices.docker.installDocker',
-      'devices-docker-missing',
-    ),
+  dockerMissing: (stopped = false) =>
+    stateMarkup(deviceIcons.alert, 'devices.docker.notAvailable', dockerMissingKey(stopped), 'devices-docker-missing'),
   error: (message) => `
     <div class="empty-state devices-list-error">
       <div class="empty-state-icon text-danger">${deviceIcons.alert}</div>

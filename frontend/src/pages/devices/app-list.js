@@ -34,7 +34,7 @@ export function drawApps(apps) {
 /** What the list shows without a target: Docker is missing (local) or a connection is needed (remote). */
 export function noTargetState() {
   if (state.mode !== 'local') return listStates.connectFirst();
-  return state.localDockerMissing ? listStates.dockerMissing() : listStates.loading();
+  return state.localDockerMissing ? listStates.dockerMissing(state.localDockerStopped) : listStates.loading();
 }
 
 /** The message key of an action that needs a target but has none. */

@@ -59,3 +59,13 @@ export function imageChip(app) {
 export function sameCardOrder(shownIds, apps) {
   return shownIds.length === apps.length && apps.every((app, i) => String(app.solution_id) === shownIds[i]);
 }
+
+/** @returns {boolean} whether a failed Docker check says the client is there but its daemon is not running */
+export function dockerIsStopped(failure) {
+  return /installed but not running/i.test(failure?.message ?? '');
+}
+
+/** @returns {string} the message key telling the user what to do about a Docker that cannot be used */
+export function dockerMissingKey(stopped) {
+  return stopped ? 'devices.docker.notRunning' : 'devices.docker.installDocker';
+}

@@ -11,6 +11,7 @@ import { onLocaleChange, t } from '../../core/i18n.js';
 import { router } from '../../core/router.js';
 import { Toast } from '../../core/toast.js';
 import { checkForUpdate, runContainerAction } from './app-actions.js';
+import { dockerIsStopped, dockerMissingKey } from './app-rules.js';
 import { listStates } from './app-card.js';
 import { findApp, noTargetState, refreshApps, showListState } from './app-list.js';
 import { setBusy } from './busy-button.js';
@@ -47,6 +48,7 @@ async function checkLocalDocker() {
   if (!isShown() || state.mode !== 'local' || checkId !== state.localCheckId) return;
   if (answer?.success) {
     state.localDockerMissing = false;
+    state.localDockerStopped = false;
     state.target = localTarget();
     const device = answer.device ?? {};
     status.innerHTML = statusBadge('ready', `${device.hostname ?? ''} (Docker ${device.docker_version ?? ''})`);
@@ -56,11 +58,12 @@ async function checkLocalDocker() {
   // An answer without success is treated like a failed call: Docker cannot be used.
   state.target = null;
   state.localDockerMissing = true;
+  state.localDockerStopped = dockerIsStopped(failure);
   // The backend's own wording stays available as the line's tooltip.
   const detail = failure?.message ? ` title="${escapeHtml(failure.message)}"` : '';
-  const reason = `<p class="docker-status-detail"${detail}>${escapeHtml(t('devices.docker.installDocker'))}</p>`;
+  const reason = `<p class="docker-status-detail"${detail}>${escapeHtml(t(dockerMissingKey(state.localDockerStopped)))}</p>`;
   status.innerHTML = statusBadge('failed', t('devices.docker.notAvailable')) + reason;
-  showListState(listStates.dockerMissing());
+  showListState(listStates.dockerMissing(state.localDockerStopped));
 }
 
 async function connectRemote(event) {
@@ -101,6 +104,7 @@ function showSections(mode) {
 function enterMode(mode) {
   state.target = null;
   state.localDockerMissing = false;
+  state.localDockerStopped = false;
   if (mode === 'local') checkLocalDocker();
   else if (mode === 'remote') showListState(noTargetState());
 }

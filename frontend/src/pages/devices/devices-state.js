@@ -6,6 +6,8 @@ export const devicesState = {
   target: null,
   /** local mode: true once the check found no usable Docker engine */
   localDockerMissing: false,
+  // Docker answers but its daemon does not run (the service says so in its own words).
+  localDockerStopped: false,
   /** the last list of ManagedApp records received */
   apps: [],
   /** {solutionId, containerNames} while the remove dialog is open */

@@ -349,6 +349,7 @@ export default {
       notAvailable: 'Docker not available',
       passwordPlaceholder: 'Password (leave empty if no password)',
       installDocker: 'Please install Docker to manage local containers',
+      notRunning: 'Docker is installed but not running — start it with "sudo systemctl start docker".',
       noContainers: 'No containers found',
       containerName: 'Container Name',
       image: 'Image',

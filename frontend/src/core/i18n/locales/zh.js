@@ -347,6 +347,7 @@ export default {
       notAvailable: 'Docker 不可用',
       passwordPlaceholder: '密码（无密码时留空）',
       installDocker: '请安装 Docker 以管理本机容器',
+      notRunning: 'Docker 已安装但未运行——请用 "sudo systemctl start docker" 启动。',
       noContainers: '未找到容器',
       containerName: '容器名称',
       image: '镜像',
