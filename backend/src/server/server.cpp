@@ -175,7 +175,8 @@ struct Server::Impl {
         : ctx(context), router(table), pool(workers),
           soup(adopt(
               static_cast<SoupServer*>(soup_server_new("server-header", "quorvex", nullptr)))),
-          listener(soup.get(), ConnectionLimits{1024, context.config.idle_timeout}) {}
+          listener(soup.get(), ConnectionLimits{1024, context.config.idle_timeout,
+                                                context.config.header_timeout}) {}
 
     app::Context& ctx;
     const Router& router;
