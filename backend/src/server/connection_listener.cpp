@@ -43,7 +43,12 @@ ConnectionListener::~ConnectionListener() {
 
 void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
     close();
-    enable_keep_alive(m_server);
+    try {
+        enable_keep_alive(m_server);
+    } catch (const std::runtime_error& error) {
+        // Still a working service, only slower for clients that reuse connections.
+        spdlog::warn("connections will be closed after each answer: {}", error.what());
+    }
     m_service = adopt(g_socket_service_new());
     m_accepting.reset(static_cast<SoupServer*>(g_object_ref(m_server)), g_object_unref);
     auto* listener = G_SOCKET_LISTENER(m_service.get());
