@@ -54,6 +54,23 @@ std::optional<std::uint16_t> close_code_from(Client& client) {
     }
 }
 
+// The statuses of `count` answers read one after another from one connection (0 for an
+// answer that did not come).
+std::vector<int> statuses_of(Client& client, int count) {
+    std::vector<int> statuses;
+    for (int i = 0; i < count; ++i) {
+        auto head = client.head();
+        if (head.rfind("HTTP/1.1 ", 0) != 0) {
+            statuses.push_back(0);
+            continue;
+        }
+        statuses.push_back(std::stoi(head.substr(9, 3)));
+        auto at = head.find("Content-Length: ");
+        if (at != std::string::npos) client.receive(std::stoul(head.substr(at + 16)));
+    }
+    return statuses;
+}
+
 TEST_F(InProcessServer, WebSocketFramesBreakingTheProtocolCloseTheConnection) {
     struct Case {
         std::string what;
@@ -100,31 +117,21 @@ TEST_F(InProcessServer, WebSocketFramesBreakingTheProtocolCloseTheConnection) {
     }
 }
 
-TEST_F(InProcessServer, WrongWebSocketVersionGets426WithOurs) {
-    auto head = call<std::string>([&] {
+TEST_F(InProcessServer, WrongWebSocketVersionGets426WithOursAndTheConnectionEnds) {
+    auto [head, after] = call<std::pair<std::string, std::vector<int>>>([&] {
         Client client(ctx->config.port);
         client.send(upgrade_request(ctx->config.port, "8"));
-        return client.head();
+        auto answer = client.head();
+        client.receive(std::stoul(answer.substr(answer.find("Content-Length: ") + 16)));
+        // WebSocket clients wait for the server to close before they report a refusal, so
+        // a further request on this connection finds it closed.
+        client.send("GET /api/teapot HTTP/1.1\r\nHost: 127.0.0.1:" +
+                    std::to_string(ctx->config.port) + "\r\n\r\n");
+        return std::pair{answer, statuses_of(client, 1)};
     });
     EXPECT_NE(head.find("HTTP/1.1 426"), std::string::npos) << head;
     EXPECT_NE(head.find("Sec-WebSocket-Version: 13"), std::string::npos) << head;
-}
-
-// The statuses of `count` answers read one after another from one connection (0 for an
-// answer that did not come).
-std::vector<int> statuses_of(Client& client, int count) {
-    std::vector<int> statuses;
-    for (int i = 0; i < count; ++i) {
-        auto head = client.head();
-        if (head.rfind("HTTP/1.1 ", 0) != 0) {
-            statuses.push_back(0);
-            continue;
-        }
-        statuses.push_back(std::stoi(head.substr(9, 3)));
-        auto at = head.find("Content-Length: ");
-        if (at != std::string::npos) client.receive(std::stoul(head.substr(at + 16)));
-    }
-    return statuses;
+    EXPECT_EQ(after, std::vector<int>{0});
 }
 
 TEST_F(InProcessServer, KeptAliveConnectionsAnswerEveryRequestInTurn) {
