@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Idle memory of quorvex (PSS, from /proc/<pid>/smaps_rollup) after it has served the UI,
 # the health check and the catalogue once, next to a FastAPI + uvicorn app doing the same.
-# Usage: bench/backend_memory.sh <build dir>     Bar: quorvex <= 15 MB PSS.
+# Usage: bench/backend_memory.sh <build dir>     Bar: quorvex < 12 MB PSS (median of RUNS, 5).
+# The file-backed part of PSS (shared libraries) depends on how many other processes map the
+# same libraries, so it moves by a megabyte or two on a busy machine; the anonymous part is
+# the service's own and stays put. Both are printed.
 # It measures and reports; it never fails the build.
 set -uo pipefail
 
@@ -16,19 +19,30 @@ warm_up() { # base url
     sleep 1
 }
 
-port=$(free_port)
+runs="${RUNS:-5}"
+rollup_kb() { awk -v field="$2:" '$1 == field {print $2}' "/proc/$1/smaps_rollup"; }
+mb() { echo "$(($1 / 1024)).$(((($1 % 1024) * 10) / 1024)) MB"; }
+median() { sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+
 mkdir -p "$work/data"
-QX_DATA_DIR="$work/data" QX_SOLUTIONS_DIR="$repo/solutions" QX_FRONTEND_DIR="$repo/frontend/dist" \
-    "$quorvex" --port "$port" --host 127.0.0.1 >/dev/null 2>&1 &
-pids+=($!)
-quorvex_pid=$!
-wait_for "http://127.0.0.1:$port/api/health" || exit 0
-warm_up "http://127.0.0.1:$port"
-quorvex_kb=$(pss_kb "$quorvex_pid")
-echo "quorvex idle PSS: $((quorvex_kb / 1024)).$(((quorvex_kb % 1024) * 10 / 1024)) MB ($quorvex_kb kB)"
-if command -v smem >/dev/null; then
-    smem -P "^$quorvex " -c "pid pss rss" -k 2>/dev/null | sed 's/^/  smem: /'
-fi
+samples=()
+for _ in $(seq 1 "$runs"); do
+    port=$(free_port)
+    QX_DATA_DIR="$work/data" QX_SOLUTIONS_DIR="$repo/solutions" QX_FRONTEND_DIR="$repo/frontend/dist" \
+        "$quorvex" --port "$port" --host 127.0.0.1 >/dev/null 2>&1 &
+    quorvex_pid=$!
+    pids+=("$quorvex_pid")
+    wait_for "http://127.0.0.1:$port/api/health" || exit 0
+    warm_up "http://127.0.0.1:$port"
+    samples+=("$(rollup_kb "$quorvex_pid" Pss) $(rollup_kb "$quorvex_pid" Pss_Anon) $(rollup_kb "$quorvex_pid" Pss_File)")
+    kill "$quorvex_pid"
+    wait "$quorvex_pid" 2>/dev/null
+done
+quorvex_kb=$(printf '%s\n' "${samples[@]}" | awk '{print $1}' | median)
+anon_kb=$(printf '%s\n' "${samples[@]}" | awk '{print $2}' | median)
+file_kb=$(printf '%s\n' "${samples[@]}" | awk '{print $3}' | median)
+echo "quorvex idle PSS: $(mb "$quorvex_kb") ($quorvex_kb kB), median of $runs;" \
+     "anonymous $(mb "$anon_kb"), shared libraries and program $(mb "$file_kb")"
 
 if "$python" -c 'import fastapi, uvicorn' 2>/dev/null; then
     cat >"$work/idle_app.py" <<'PY'
@@ -71,6 +85,6 @@ PY
     fi
 fi
 
-if [ "$quorvex_kb" -le $((15 * 1024)) ]; then verdict=meets; else verdict=MISSES; fi
-echo "bar: quorvex <= 15 MB PSS: $verdict"
+if [ "$quorvex_kb" -lt $((12 * 1024)) ]; then verdict=meets; else verdict=MISSES; fi
+echo "bar: quorvex < 12 MB PSS: $verdict"
 exit 0

@@ -48,8 +48,15 @@ def healthy(port):
         return False
 
 
+def main_thread_cpu_ms(pid):
+    """CPU time of the process's first thread so far (loading, start-up, the first answer)."""
+    with open(f"/proc/{pid}/schedstat") as stat:
+        return int(stat.read().split()[0]) / 1e6
+
+
 def spawn_to_healthy(command):
-    """Milliseconds from spawn to the first 200, or None when the server died or hung."""
+    """(Milliseconds from spawn to the first 200, main-thread CPU milliseconds by then), or
+    None when the server died or hung."""
     port = free_port()
     argv = [part.replace("PORT", str(port)) for part in command]
     started = time.perf_counter()
@@ -59,20 +66,24 @@ def spawn_to_healthy(command):
             if process.poll() is not None or time.perf_counter() - started > 30:
                 return None
             time.sleep(0.0005)
-        return (time.perf_counter() - started) * 1000
+        return (time.perf_counter() - started) * 1000, main_thread_cpu_ms(process.pid)
     finally:
         process.terminate()
         process.wait()
 
 
 def measure(name, command, count):
-    times = [t for t in (spawn_to_healthy(command) for _ in range(count)) if t is not None]
-    if not times:
+    # The CPU time is printed beside the wall time: on a busy machine the wall time mostly
+    # measures the wait for a free core, the CPU time what the start itself costs.
+    samples = [s for s in (spawn_to_healthy(command) for _ in range(count)) if s is not None]
+    if not samples:
         print(f"{name}: never became healthy")
         return None
+    times = [wall for wall, _ in samples]
     median = statistics.median(times)
     print(f"{name}: {len(times)} starts, spawn-to-healthy median {median:.2f} ms, "
-          f"best {min(times):.2f} ms")
+          f"best {min(times):.2f} ms; main-thread CPU by then median "
+          f"{statistics.median(cpu for _, cpu in samples):.2f} ms")
     return median
 
 

@@ -2,7 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <memory>
 #include <stdexcept>
+
+#include "server/head_peek.h"
+#include "server/keep_alive.h"
 
 namespace qx::server {
 namespace {
@@ -17,6 +21,17 @@ void add_address(GSocketListener* listener, const char* text, std::uint16_t port
     if (!ok) throw std::runtime_error(error->message);
 }
 
+void accept_into(SoupServer* server, GIOStream* stream) {
+    auto* connection = G_SOCKET_CONNECTION(stream);
+    auto local = adopt(g_socket_connection_get_local_address(connection, nullptr));
+    auto remote = adopt(g_socket_connection_get_remote_address(connection, nullptr));
+    GError* raw = nullptr;
+    if (!soup_server_accept_iostream(server, stream, local.get(), remote.get(), &raw)) {
+        GErrorPtr error(raw);
+        spdlog::warn("connection refused: {}", error ? error->message : "unknown");
+    }
+}
+
 } // namespace
 
 ConnectionListener::ConnectionListener(SoupServer* server, ConnectionLimits limits)
@@ -28,7 +43,14 @@ ConnectionListener::~ConnectionListener() {
 
 void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
     close();
+    try {
+        enable_keep_alive(m_server);
+    } catch (const std::runtime_error& error) {
+        // Still a working service, only slower for clients that reuse connections.
+        spdlog::warn("connections will be closed after each answer: {}", error.what());
+    }
     m_service = adopt(g_socket_service_new());
+    m_accepting.reset(static_cast<SoupServer*>(g_object_ref(m_server)), g_object_unref);
     auto* listener = G_SOCKET_LISTENER(m_service.get());
     g_socket_listener_set_backlog(listener, m_limits.backlog);
     if (where == "all") {
@@ -53,14 +75,14 @@ void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
             auto* me = static_cast<ConnectionListener*>(self);
             g_socket_set_timeout(g_socket_connection_get_socket(connection),
                                  static_cast<guint>(me->m_limits.idle_timeout.count()));
-            auto local = adopt(g_socket_connection_get_local_address(connection, nullptr));
-            auto remote = adopt(g_socket_connection_get_remote_address(connection, nullptr));
-            GError* raw = nullptr;
-            if (!soup_server_accept_iostream(me->m_server, G_IO_STREAM(connection), local.get(),
-                                             remote.get(), &raw)) {
-                GErrorPtr error(raw);
-                spdlog::warn("connection refused: {}", error ? error->message : "unknown");
-            }
+            // A head completing after close() finds no server to go to and is closed.
+            std::weak_ptr<SoupServer> server = me->m_accepting;
+            peek_request_head(connection, me->m_limits.head_timeout, [server](GIOStream* stream) {
+                if (auto target = server.lock())
+                    accept_into(target.get(), stream);
+                else
+                    g_io_stream_close(stream, nullptr, nullptr);
+            });
             return TRUE;
         }),
         this);
@@ -73,6 +95,7 @@ void ConnectionListener::close() {
     g_socket_listener_close(G_SOCKET_LISTENER(m_service.get()));
     g_signal_handlers_disconnect_by_data(m_service.get(), this);
     m_service.reset();
+    m_accepting.reset();
 }
 
 GSocket* socket_of(GIOStream* stream) {

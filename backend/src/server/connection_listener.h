@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <libsoup/soup.h>
@@ -17,6 +18,8 @@ struct ConnectionLimits {
     // stops reading or sending midway) is closed. Streams that stay open on purpose
     // (WebSockets) lift it with keep_open_while_idle().
     std::chrono::seconds idle_timeout{60};
+    // The first request head must be complete this long after its first byte.
+    std::chrono::seconds head_timeout{20};
 };
 
 class ConnectionListener {
@@ -36,6 +39,7 @@ private:
     SoupServer* m_server;
     ConnectionLimits m_limits;
     GObjectPtr<GSocketService> m_service;
+    std::shared_ptr<SoupServer> m_accepting; // while listening; heads being read hold it weakly
 };
 
 // The socket under a connection libsoup handed back (it wraps the one we gave it), if any.

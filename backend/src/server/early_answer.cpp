@@ -83,12 +83,15 @@ struct LingeringClose {
 int answer_and_close(SoupServerMessage* message, const http::Response& response) {
     auto keep = retain(message);
     GObjectPtr<GIOStream> stream(soup_server_message_steal_connection(message));
-    if (!stream) return response.status;
+    if (stream) answer_and_close(stream.get(), response);
+    return response.status;
+}
+
+void answer_and_close(GIOStream* stream, const http::Response& response) {
     auto closing = std::make_unique<LingeringClose>();
-    closing->stream = std::move(stream);
+    closing->stream = retain(stream);
     closing->answer = raw_answer(response);
     LingeringClose::start(std::move(closing));
-    return response.status;
 }
 
 } // namespace qx::server

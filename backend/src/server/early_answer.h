@@ -13,4 +13,7 @@ namespace qx::server {
 // answer is not lost to a reset. Returns the status sent.
 int answer_and_close(SoupServerMessage* message, const http::Response& response);
 
+// The same on a connection libsoup never had (takes a reference of its own).
+void answer_and_close(GIOStream* stream, const http::Response& response);
+
 } // namespace qx::server

@@ -175,7 +175,8 @@ struct Server::Impl {
         : ctx(context), router(table), pool(workers),
           soup(adopt(
               static_cast<SoupServer*>(soup_server_new("server-header", "quorvex", nullptr)))),
-          listener(soup.get(), ConnectionLimits{1024, context.config.idle_timeout}) {}
+          listener(soup.get(), ConnectionLimits{1024, context.config.idle_timeout,
+                                                context.config.header_timeout}) {}
 
     app::Context& ctx;
     const Router& router;
@@ -649,25 +650,27 @@ struct Server::Impl {
 
     // --- WebSockets ------------------------------------------------------------------
 
+    // A refused upgrade ends its connection: WebSocket clients wait for the server to close
+    // it before they report the refusal.
+    static void refuse_upgrade(SoupServerMessage* message, http::Response refusal) {
+        refusal.headers["Connection"] = "close";
+        write_response(message, std::move(refusal), std::nullopt);
+    }
+
     // Runs the same checks as for HTTP before libsoup accepts the upgrade.
     void guard_websocket(SoupServerMessage* message) {
         std::vector<std::string> segments;
         GUri* uri = soup_server_message_get_uri(message);
-        if (!split_path(g_uri_get_path(uri), segments)) {
-            write_response(message, error_response(400, "Invalid path"), std::nullopt);
-            return;
-        }
+        if (!split_path(g_uri_get_path(uri), segments))
+            return refuse_upgrade(message, error_response(400, "Invalid path"));
         http::Request request = read_request(message, segments, RequestBody::skip);
         auto origin = security::classify_origin(header(request, "origin"), header(request, "host"));
-        if (auto refusal = refuse(request, origin)) {
-            write_response(message, std::move(*refusal), std::nullopt);
-            return;
-        }
+        if (auto refusal = refuse(request, origin)) return refuse_upgrade(message, *refusal);
         auto version = header(request, "sec-websocket-version");
         if (version && *version != websocket::kVersion) {
             auto refusal = error_response(426, "Only WebSocket version 13 is spoken here");
             refusal.headers["Sec-WebSocket-Version"] = std::string(websocket::kVersion);
-            write_response(message, std::move(refusal), std::nullopt);
+            refuse_upgrade(message, std::move(refusal));
         }
     }
 
@@ -687,7 +690,7 @@ struct Server::Impl {
         };
         std::string refusal;
         if (!accept_websocket_upgrade(message, on_open, refusal))
-            write_response(message, error_response(400, refusal), std::nullopt);
+            refuse_upgrade(message, error_response(400, refusal));
     }
 
     void register_websockets() {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 #include <libsecret/secret.h>
@@ -12,6 +13,7 @@
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
 
+#include "common/lazy_library.h"
 #include "store/atomic_file.h"
 
 namespace qx::store {
@@ -94,6 +96,37 @@ const SecretSchema* schema() {
     return &value;
 }
 
+// libsecret's functions, loaded when secrets are first needed rather than at every start.
+struct SecretApi {
+    decltype(&secret_password_lookup_sync) lookup;
+    decltype(&secret_password_store_sync) store;
+    decltype(&secret_password_clear_sync) clear;
+    decltype(&secret_password_free) free;
+    decltype(&secret_service_get_sync) service;
+};
+
+// Null when libsecret cannot be loaded (secrets then go to the file).
+const SecretApi* secret_api() {
+    static common::LazyLibrary library("libsecret-1.so.0");
+    static const std::optional<SecretApi> api = []() -> std::optional<SecretApi> {
+        try {
+            return SecretApi{
+                library.function<decltype(secret_password_lookup_sync)>(
+                    "secret_password_lookup_sync"),
+                library.function<decltype(secret_password_store_sync)>(
+                    "secret_password_store_sync"),
+                library.function<decltype(secret_password_clear_sync)>(
+                    "secret_password_clear_sync"),
+                library.function<decltype(secret_password_free)>("secret_password_free"),
+                library.function<decltype(secret_service_get_sync)>("secret_service_get_sync")};
+        } catch (const std::runtime_error& error) {
+            spdlog::warn("no secret service support: {}", error.what());
+            return std::nullopt;
+        }
+    }();
+    return api ? &*api : nullptr;
+}
+
 struct ErrorHolder {
     GError* error = nullptr;
     ~ErrorHolder() {
@@ -107,28 +140,28 @@ struct ErrorHolder {
 // The desktop's secret service (GNOME Keyring, KWallet and others speak the same protocol).
 class DesktopKeyring : public SecretStore {
 public:
+    explicit DesktopKeyring(const SecretApi& api) : m_api(api) {}
+
     std::optional<std::string> get(const std::string& name) override {
         ErrorHolder failure;
-        gchar* value = secret_password_lookup_sync(schema(), nullptr, &failure.error, "name",
-                                                   name.c_str(), nullptr);
+        gchar* value =
+            m_api.lookup(schema(), nullptr, &failure.error, "name", name.c_str(), nullptr);
         if (failure.error) failure.raise("the secret service did not answer");
         if (!value) return std::nullopt;
         std::string text = value;
-        secret_password_free(value);
+        m_api.free(value);
         return text;
     }
     void set(const std::string& name, const std::string& value) override {
         ErrorHolder failure;
         const auto label = "quorvex: " + name;
-        if (!secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                        value.c_str(), nullptr, &failure.error, "name",
-                                        name.c_str(), nullptr))
+        if (!m_api.store(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
+                         &failure.error, "name", name.c_str(), nullptr))
             failure.raise("the secret service did not store the secret");
     }
     void remove(const std::string& name) override {
         ErrorHolder failure;
-        secret_password_clear_sync(schema(), nullptr, &failure.error, "name", name.c_str(),
-                                   nullptr);
+        m_api.clear(schema(), nullptr, &failure.error, "name", name.c_str(), nullptr);
         if (failure.error) failure.raise("the secret service did not remove the secret");
     }
     std::string kind() const override { return "secret service"; }
@@ -137,16 +170,21 @@ public:
     static bool available() {
         const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (!bus || !*bus) return false;
+        const SecretApi* api = secret_api();
+        if (!api) return false;
         ErrorHolder failure;
-        auto* proxy = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &failure.error);
+        auto* proxy = api->service(SECRET_SERVICE_NONE, nullptr, &failure.error);
         if (!proxy) return false;
         g_object_unref(proxy);
         // A lookup proves the service is really there (activation can fail behind the proxy).
-        gchar* probe = secret_password_lookup_sync(schema(), nullptr, &failure.error, "name",
-                                                   "quorvex-probe", nullptr);
-        if (probe) secret_password_free(probe);
+        gchar* probe =
+            api->lookup(schema(), nullptr, &failure.error, "name", "quorvex-probe", nullptr);
+        if (probe) api->free(probe);
         return failure.error == nullptr;
     }
+
+private:
+    const SecretApi& m_api;
 };
 
 // Chooses where secrets go at first use: finding the secret service takes D-Bus round
@@ -165,7 +203,7 @@ private:
     SecretStore& store() const {
         std::call_once(m_once, [this] {
             if (DesktopKeyring::available())
-                m_store = std::make_unique<DesktopKeyring>();
+                m_store = std::make_unique<DesktopKeyring>(*secret_api());
             else
                 m_store = open_secret_file(m_data_dir / "secrets.json");
             spdlog::info("secrets are kept in the {}", m_store->kind());

@@ -5,8 +5,10 @@
 
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "support/service_process.h"
+#include "support/socket_client.h"
 
 namespace {
 
@@ -42,6 +44,11 @@ TEST(RequestLimits, LongTargetsAndHeadersGetAnAnswerAndTheServiceStaysUp) {
          head(service, "GET /api/health HTTP/1.1",
               "X-Filler: " + std::string(40'000, 'h') + "\r\n"),
          431},
+        // Just under what the service reads itself: the HTTP layer reads it, the same answer.
+        {"55 KiB of headers",
+         head(service, "GET /api/health HTTP/1.1",
+              "X-Filler: " + std::string(55 * 1024, 'h') + "\r\n"),
+         431},
     };
     for (const auto& c : cases) {
         auto answer = qx::testing::send_raw("127.0.0.1", service.port(), c.request);
@@ -50,11 +57,62 @@ TEST(RequestLimits, LongTargetsAndHeadersGetAnAnswerAndTheServiceStaysUp) {
             EXPECT_TRUE(answer.json().contains("detail")) << c.what;
         }
     }
-    // Past what the HTTP layer reads at all (100 KB): the connection is dropped, no more.
-    for (const auto& target :
-         {"/" + std::string(100'000, 'a'), "/api/solutions?q=" + std::string(100'000, 'q')})
-        qx::testing::send_raw("127.0.0.1", service.port(),
-                              head(service, "GET " + target + " HTTP/1.1"));
+    expect_alive(service);
+}
+
+TEST(RequestLimits, HeadsPastWhatTheHttpLayerReadsGetAnAnswerToo) {
+    ServiceProcess service;
+    struct Case {
+        std::string what, request;
+        int status;
+        std::string detail;
+    };
+    const std::string path_detail = "The request path is longer than 8 KiB";
+    const std::string header_detail = "The request headers are larger than 32 KiB";
+    auto headers_of = [](std::size_t bytes) {
+        std::string block;
+        for (int i = 0; block.size() < bytes; ++i)
+            block += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'h') + "\r\n";
+        return block;
+    };
+    const Case cases[] = {
+        {"100 KB request line", head(service, "GET /" + std::string(100'000, 'a') + " HTTP/1.1"),
+         414, path_detail},
+        {"1 MB request line", head(service, "GET /" + std::string(1'000'000, 'a') + " HTTP/1.1"),
+         414, path_detail},
+        {"100 KB query",
+         head(service, "GET /api/solutions?q=" + std::string(100'000, 'q') + " HTTP/1.1"), 414,
+         "The query string is longer than 8 KiB"},
+        {"100 KB of headers", head(service, "GET /api/health HTTP/1.1", headers_of(100'000)), 431,
+         header_detail},
+        {"1 MB of headers", head(service, "GET /api/health HTTP/1.1", headers_of(1'000'000)), 431,
+         header_detail},
+        {"one 70 KB header",
+         head(service, "GET /api/health HTTP/1.1",
+              "X-Filler: " + std::string(70'000, 'h') + "\r\n"),
+         431, header_detail},
+    };
+    for (const auto& c : cases) {
+        auto answer = qx::testing::send_raw("127.0.0.1", service.port(), c.request);
+        EXPECT_EQ(answer.status, c.status) << c.what;
+        if (answer.status == c.status) {
+            EXPECT_EQ(answer.json().value("detail", ""), c.detail) << c.what;
+        }
+        EXPECT_EQ(answer.header("connection"), "close") << c.what;
+    }
+    // The same head and a normal one, each sent in many small writes.
+    auto in_pieces = [&](const std::string& request) {
+        qx::testing::Client client(service.port());
+        for (std::size_t at = 0; at < request.size(); at += 700) {
+            client.send(std::string_view(request).substr(at, 700));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return client.head();
+    };
+    auto big = in_pieces(head(service, "GET /api/health HTTP/1.1", headers_of(100'000)));
+    EXPECT_EQ(big.rfind("HTTP/1.1 431", 0), 0u) << big;
+    auto small = in_pieces(head(service, "GET /api/health HTTP/1.1", headers_of(20'000)));
+    EXPECT_EQ(small.rfind("HTTP/1.1 200", 0), 0u) << small;
     expect_alive(service);
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "server/in_process_server.h"
 #include "support/socket_client.h"
@@ -52,6 +54,23 @@ std::optional<std::uint16_t> close_code_from(Client& client) {
     }
 }
 
+// The statuses of `count` answers read one after another from one connection (0 for an
+// answer that did not come).
+std::vector<int> statuses_of(Client& client, int count) {
+    std::vector<int> statuses;
+    for (int i = 0; i < count; ++i) {
+        auto head = client.head();
+        if (head.rfind("HTTP/1.1 ", 0) != 0) {
+            statuses.push_back(0);
+            continue;
+        }
+        statuses.push_back(std::stoi(head.substr(9, 3)));
+        auto at = head.find("Content-Length: ");
+        if (at != std::string::npos) client.receive(std::stoul(head.substr(at + 16)));
+    }
+    return statuses;
+}
+
 TEST_F(InProcessServer, WebSocketFramesBreakingTheProtocolCloseTheConnection) {
     struct Case {
         std::string what;
@@ -98,14 +117,54 @@ TEST_F(InProcessServer, WebSocketFramesBreakingTheProtocolCloseTheConnection) {
     }
 }
 
-TEST_F(InProcessServer, WrongWebSocketVersionGets426WithOurs) {
-    auto head = call<std::string>([&] {
+TEST_F(InProcessServer, WrongWebSocketVersionGets426WithOursAndTheConnectionEnds) {
+    auto [head, after] = call<std::pair<std::string, std::vector<int>>>([&] {
         Client client(ctx->config.port);
         client.send(upgrade_request(ctx->config.port, "8"));
-        return client.head();
+        auto answer = client.head();
+        client.receive(std::stoul(answer.substr(answer.find("Content-Length: ") + 16)));
+        // WebSocket clients wait for the server to close before they report a refusal, so
+        // a further request on this connection finds it closed.
+        client.send("GET /api/teapot HTTP/1.1\r\nHost: 127.0.0.1:" +
+                    std::to_string(ctx->config.port) + "\r\n\r\n");
+        return std::pair{answer, statuses_of(client, 1)};
     });
     EXPECT_NE(head.find("HTTP/1.1 426"), std::string::npos) << head;
     EXPECT_NE(head.find("Sec-WebSocket-Version: 13"), std::string::npos) << head;
+    EXPECT_EQ(after, std::vector<int>{0});
+}
+
+TEST_F(InProcessServer, KeptAliveConnectionsAnswerEveryRequestInTurn) {
+    const std::string teapot =
+        "GET /api/teapot HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ctx->config.port) + "\r\n";
+    // The first head is large (read in pieces before the HTTP layer sees it), then requests
+    // one at a time, then three in one write.
+    auto statuses = call<std::vector<int>>([&] {
+        Client client(ctx->config.port);
+        client.send(teapot + "X-Filler: " + std::string(20'000, 'f') + "\r\n\r\n");
+        auto seen = statuses_of(client, 1);
+        for (int i = 0; i < 2; ++i) {
+            client.send(teapot + "\r\n");
+            seen.push_back(statuses_of(client, 1).front());
+        }
+        client.send(teapot + "\r\n" + teapot + "\r\n" + teapot + "\r\n");
+        for (int status : statuses_of(client, 3))
+            seen.push_back(status);
+        return seen;
+    });
+    EXPECT_EQ(statuses, std::vector<int>(6, 418));
+    // A WebSocket upgrade after an ordinary request on the same connection.
+    auto code = call<std::optional<std::uint16_t>>([&] {
+        Client client(ctx->config.port);
+        client.send(teapot + "\r\n");
+        statuses_of(client, 1);
+        client.send(upgrade_request(ctx->config.port));
+        if (client.head().find(" 101 ") == std::string::npos)
+            return std::optional<std::uint16_t>(0);
+        client.send(frame(0x88, close_payload(1000)));
+        return close_code_from(client);
+    });
+    EXPECT_EQ(code, 1000);
 }
 
 TEST_F(InProcessServer, SilentConnectionsAndUnfinishedHeadsAreClosed) {

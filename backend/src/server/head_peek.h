@@ -1,0 +1,27 @@
+// Reads the first request head of a new connection before libsoup sees it. libsoup drops a
+// connection whose head passes its own limit (64 KiB) without a word; we answer such a
+// head with 414 or 431 and a {detail} instead. A head that fits is handed to libsoup with
+// the bytes already read put back in front of the connection's stream.
+//
+// Only the first head of a connection is looked at: later heads on a kept-alive
+// connection are read by libsoup alone, and one past its limit still ends that connection.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include <gio/gio.h>
+
+namespace qx::server {
+
+// Largest first head handed on (kept under libsoup's limit, terminating blank line included).
+inline constexpr std::size_t max_first_head_bytes = 56 * 1024;
+
+// Reads asynchronously. A head not complete within `head_timeout` of its first byte, or a
+// connection that fails or ends before sending any, is closed. `hand_over` gets a
+// connection whose reads start with the head.
+void peek_request_head(GSocketConnection* connection, std::chrono::seconds head_timeout,
+                       std::function<void(GIOStream*)> hand_over);
+
+} // namespace qx::server
