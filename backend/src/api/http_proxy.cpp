@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/json_text.h"
 #include "relay/http_relay.h"
 #include "server/schema.h"
 
@@ -97,12 +98,17 @@ relay::RelayRequest read_relay_request(const nlohmann::json& body) {
     return request;
 }
 
-nlohmann::json result_json(const relay::RelayResult& result) {
-    return {{"status_code", result.status_code},
-            {"elapsed_ms", result.elapsed_ms},
-            {"body", result.body},
-            {"truncated", result.truncated},
-            {"error", result.error ? nlohmann::json(*result.error) : nlohmann::json(nullptr)}};
+// The answer written straight into one buffer sized for it: the body may be tens of
+// megabytes, and a JSON document built around it would copy and re-scan it.
+std::string result_json(const relay::RelayResult& result) {
+    std::string out;
+    out.reserve(result.body.size() + result.body.size() / 8 + 256);
+    out += "{\"status_code\":" + std::to_string(result.status_code) +
+           ",\"elapsed_ms\":" + std::to_string(result.elapsed_ms) + ",\"body\":\"";
+    append_json_string_content(out, result.body);
+    out += std::string("\",\"truncated\":") + (result.truncated ? "true" : "false") +
+           ",\"error\":" + (result.error ? json_string(*result.error) : "null") + "}";
+    return out;
 }
 
 } // namespace
@@ -120,7 +126,7 @@ void register_http_proxy_routes(server::Router& router, app::Context& ctx) {
                               spdlog::info("http-proxy {} {} -> {} in {} ms{}", request.method,
                                            relay::loggable_url(request.url), result.status_code,
                                            result.elapsed_ms, result.error ? " (failed)" : "");
-                              return Response::json(result_json(result));
+                              return Response::text(result_json(result), "application/json");
                           } catch (const relay::BadTarget& bad) {
                               throw HttpError(422, bad.what());
                           } catch (const relay::RefusedTarget& refused) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "app/config.h"
 #include "common/ascii.h"
@@ -20,6 +21,7 @@ using server::GObjectPtr;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;
+constexpr std::size_t kMaxRead = 1 << 20; // per read call: fewer calls for large answers
 
 // Headers the transport owns; a caller's value would break the framing or the target.
 bool is_transport_header(const std::string& name) {
@@ -30,14 +32,40 @@ bool is_transport_header(const std::string& name) {
     return std::find(names.begin(), names.end(), lower) != names.end();
 }
 
-GObjectPtr<SoupSession> new_session(std::chrono::milliseconds timeout) {
-    // A second past the whole deadline, so that the deadline reports a timeout in our words.
-    auto seconds =
-        static_cast<guint>(std::chrono::duration_cast<std::chrono::seconds>(timeout).count() + 1);
-    // No proxy: the rule is checked against the address really connected to.
-    return adopt(soup_session_new_with_options(
-        "timeout", seconds, "proxy-resolver", nullptr, "max-conns-per-host", 1, "user-agent",
+GObjectPtr<SoupSession> new_session(bool share) {
+    // No proxy: the rule is checked against the address really connected to. The deadline
+    // bounds every request; the session's own timeout only backs it up.
+    auto session = adopt(soup_session_new_with_options(
+        "timeout", static_cast<guint>(kMaxRelayTimeout.count() + 1), "proxy-resolver", nullptr,
+        "max-conns", 64, "max-conns-per-host", 8, "user-agent",
         (std::string("quorvex-relay/") + app::service_version).c_str(), nullptr));
+    // A shared session must not carry one caller's credentials into another's request.
+    if (share) soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_AUTH_MANAGER);
+    return session;
+}
+
+// Keeps connections to devices open between requests. Connections are vetted by the target
+// rule only when they are opened (ConnectGuard), so a reused one must have been opened
+// under the same rule: one session per policy (this service's port, local or remote
+// caller). A connection a local caller opened to a loopback device is therefore never
+// handed to a remote caller. The rule depends only on the connected address and the
+// policy, so reuse within one session cannot reach anything a new connection could not.
+SoupSession* shared_session(const TargetPolicy& policy) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::uint16_t, bool>, GObjectPtr<SoupSession>> sessions;
+    std::lock_guard lock(mutex);
+    auto& session = sessions[{policy.own_port, policy.caller_is_local}];
+    if (!session) session = new_session(true);
+    return session.get();
+}
+
+// A request with credentials in its address gets a session of its own: libsoup keeps such
+// credentials for the host, and they belong to this request alone.
+bool has_user_info(const std::string& url) {
+    GUri* raw = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (!raw) return false;
+    std::unique_ptr<GUri, decltype(&g_uri_unref)> uri(raw, g_uri_unref);
+    return g_uri_get_userinfo(uri.get()) != nullptr;
 }
 
 std::string guess_file_name(const std::string& field, const std::string& bytes,
@@ -85,25 +113,36 @@ bool is_redirect(guint status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Reads the answer up to `max_bytes`; a longer one is cut and marked.
+// Reads the answer up to `max_bytes` straight into the result (sized from Content-Length
+// when the device sends one); a longer one is cut and marked.
 void read_body(GInputStream* stream, GCancellable* cancellable, std::size_t max_bytes,
-               RelayResult& result) {
-    std::string chunk(kChunk, '\0');
+               std::optional<std::size_t> expected, RelayResult& result) {
+    auto& body = result.body;
+    std::size_t filled = 0;
+    body.resize(std::min(expected.value_or(kChunk), max_bytes) + 1); // +1: sees a longer one
     while (true) {
+        if (filled == body.size()) body.resize(std::min(body.size() * 2, max_bytes + 1));
         GError* raw_error = nullptr;
         gssize got =
-            g_input_stream_read(stream, chunk.data(), chunk.size(), cancellable, &raw_error);
+            g_input_stream_read(stream, body.data() + filled,
+                                std::min(body.size() - filled, kMaxRead), cancellable, &raw_error);
         GErrorPtr error(raw_error);
-        if (got < 0) throw std::runtime_error(error->message);
-        if (got == 0) return;
-        auto room = max_bytes - result.body.size();
-        if (static_cast<std::size_t>(got) > room) {
-            result.body.append(chunk.data(), room);
-            result.truncated = true;
-            return;
+        if (got < 0) {
+            body.resize(filled);
+            throw std::runtime_error(error->message);
         }
-        result.body.append(chunk.data(), static_cast<std::size_t>(got));
+        filled += static_cast<std::size_t>(got);
+        if (got == 0 || filled > max_bytes) break;
     }
+    result.truncated = filled > max_bytes;
+    body.resize(std::min(filled, max_bytes));
+}
+
+std::optional<std::size_t> announced_length(SoupMessage* message) {
+    auto* headers = soup_message_get_response_headers(message);
+    if (soup_message_headers_get_encoding(headers) != SOUP_ENCODING_CONTENT_LENGTH)
+        return std::nullopt;
+    return static_cast<std::size_t>(soup_message_headers_get_content_length(headers));
 }
 
 } // namespace
@@ -124,7 +163,9 @@ RelayResult perform_request(const RelayRequest& request, const TargetPolicy& pol
                             std::size_t max_response) {
     parse_http_url(request.url);
     auto started = Clock::now();
-    auto session = new_session(request.timeout);
+    GObjectPtr<SoupSession> own_session;
+    if (has_user_info(request.url)) own_session = new_session(false);
+    SoupSession* session = own_session ? own_session.get() : shared_session(policy);
     auto cancellable = adopt(g_cancellable_new());
     Deadline deadline(cancellable.get(), request.timeout);
 
@@ -159,7 +200,7 @@ RelayResult perform_request(const RelayRequest& request, const TargetPolicy& pol
         ConnectGuard guard(G_OBJECT(message.get()), cancellable.get(), policy);
         GError* raw_error = nullptr;
         auto stream =
-            adopt(soup_session_send(session.get(), message.get(), cancellable.get(), &raw_error));
+            adopt(soup_session_send(session, message.get(), cancellable.get(), &raw_error));
         GErrorPtr error(raw_error);
         if (guard.refusal()) throw RefusedTarget(*guard.refusal());
         bool timed_out_now =
@@ -194,7 +235,8 @@ RelayResult perform_request(const RelayRequest& request, const TargetPolicy& pol
 
         result.status_code = static_cast<int>(status);
         try {
-            read_body(stream.get(), cancellable.get(), max_response, result);
+            read_body(stream.get(), cancellable.get(), max_response,
+                      announced_length(message.get()), result);
         } catch (const std::exception& failure) {
             return finish(deadline.expired()
                               ? timed_out()

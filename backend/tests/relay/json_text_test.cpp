@@ -1,0 +1,43 @@
+// Device output written into JSON answers: always valid JSON that reads back as the text,
+// with invalid UTF-8 bytes replaced rather than passed through.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json_text.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+TEST(JsonText, EscapesWhatJsonNeedsAndReplacesInvalidBytes) {
+    struct Case {
+        std::string text;
+        std::string read_back; // the text as a JSON parser gives it back
+    };
+    const std::string long_plain(1000, 'a');
+    for (const auto& c : std::vector<Case>{
+             {"", ""},
+             {long_plain + "\"" + long_plain, long_plain + "\"" + long_plain},
+             {"a\\b\"c\n\r\t\b\f", "a\\b\"c\n\r\t\b\f"},
+             {"nul\0ctl\x01\x1f"s, "nul\0ctl\x01\x1f"s},
+             {"ü€😀 中文 mixed 12345678", "ü€😀 中文 mixed 12345678"},
+             {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+             {"cut \xE4\xB8", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},           // unfinished at the end
+             {"\xC0\xAF overlong", "\xEF\xBF\xBD\xEF\xBF\xBD overlong"}, // overlong '/'
+             {"\xED\xA0\x80 surrogate", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD surrogate"},
+             {"\xF4\x90\x80\x80 too big",
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD too big"},
+             {"12345678\x80"
+              "abcdefg\"",
+              "12345678\xEF\xBF\xBD"
+              "abcdefg\""},
+         }) {
+        auto encoded = qx::json_string(c.text);
+        auto parsed = nlohmann::json::parse(encoded, nullptr, false);
+        ASSERT_TRUE(parsed.is_string()) << encoded;
+        EXPECT_EQ(parsed.get<std::string>(), c.read_back) << encoded;
+    }
+}
+
+} // namespace
