@@ -99,6 +99,17 @@ void append_json_string_content(std::string& out, std::string_view text) {
     out.append(text.data() + run, size - run);
 }
 
+std::size_t complete_prefix_length(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const unsigned char byte = bytes[text.size() - back];
+        if ((byte & 0xC0) == 0x80) continue; // a continuation byte: look further back
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? text.size() - back : text.size();
+    }
+    return text.size();
+}
+
 std::string json_string(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);

@@ -13,6 +13,10 @@ namespace qx {
 // valid UTF-8 character replaced by U+FFFD, so the result is always valid JSON.
 void append_json_string_content(std::string& out, std::string_view text);
 
+// The length of `text` without an unfinished UTF-8 character at its end (at most three
+// bytes, whose rest is still to come when text arrives in pieces).
+std::size_t complete_prefix_length(std::string_view text);
+
 // `text` as a complete JSON string, quotes included.
 std::string json_string(std::string_view text);
 

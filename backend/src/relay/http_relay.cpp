@@ -18,7 +18,6 @@ namespace {
 using server::adopt;
 using server::GErrorPtr;
 using server::GObjectPtr;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kChunk = 64 * 1024;
 constexpr std::size_t kMaxRead = 1 << 20; // per read call: fewer calls for large answers
@@ -113,15 +112,21 @@ bool is_redirect(guint status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Reads the answer up to `max_bytes` straight into the result (sized from Content-Length
-// when the device sends one); a longer one is cut and marked.
-void read_body(GInputStream* stream, GCancellable* cancellable, std::size_t max_bytes,
-               std::optional<std::size_t> expected, RelayResult& result) {
+// Reads the answer into the result, straight into one buffer (sized from Content-Length
+// when the device sends one). Returns false when `inline_limit` bytes are in and more may
+// follow; otherwise the answer is complete, or cut at `max_bytes` and marked.
+bool read_body(GInputStream* stream, GCancellable* cancellable, std::size_t max_bytes,
+               std::size_t inline_limit, std::optional<std::size_t> expected, RelayResult& result) {
+    const bool may_stop_early = inline_limit < max_bytes;
+    const std::size_t capacity = may_stop_early ? inline_limit : max_bytes + 1; // +1: sees more
     auto& body = result.body;
+    body.resize(std::min(expected.value_or(kChunk) + 1, capacity));
     std::size_t filled = 0;
-    body.resize(std::min(expected.value_or(kChunk), max_bytes) + 1); // +1: sees a longer one
     while (true) {
-        if (filled == body.size()) body.resize(std::min(body.size() * 2, max_bytes + 1));
+        if (filled == body.size()) {
+            if (body.size() == capacity) break;
+            body.resize(std::min(body.size() * 2, capacity));
+        }
         GError* raw_error = nullptr;
         gssize got =
             g_input_stream_read(stream, body.data() + filled,
@@ -131,11 +136,26 @@ void read_body(GInputStream* stream, GCancellable* cancellable, std::size_t max_
             body.resize(filled);
             throw std::runtime_error(error->message);
         }
+        if (got == 0) {
+            body.resize(filled);
+            return true;
+        }
         filled += static_cast<std::size_t>(got);
-        if (got == 0 || filled > max_bytes) break;
     }
-    result.truncated = filled > max_bytes;
-    body.resize(std::min(filled, max_bytes));
+    if (may_stop_early) return false;
+    result.truncated = true;
+    body.resize(max_bytes);
+    return true;
+}
+
+long long milliseconds_since(RelayBody::Clock::time_point started) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(RelayBody::Clock::now() - started)
+        .count();
+}
+
+std::string timeout_text(std::chrono::milliseconds timeout) {
+    return "No complete answer within " +
+           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + " s";
 }
 
 std::optional<std::size_t> announced_length(SoupMessage* message) {
@@ -159,29 +179,24 @@ std::string loggable_url(const std::string& url) {
     return text;
 }
 
-RelayResult perform_request(const RelayRequest& request, const TargetPolicy& policy,
-                            std::size_t max_response) {
+RelayStart begin_request(const RelayRequest& request, const TargetPolicy& policy,
+                         std::size_t inline_limit, std::size_t max_response) {
     parse_http_url(request.url);
-    auto started = Clock::now();
+    auto started = RelayBody::Clock::now();
     GObjectPtr<SoupSession> own_session;
     if (has_user_info(request.url)) own_session = new_session(false);
     SoupSession* session = own_session ? own_session.get() : shared_session(policy);
     auto cancellable = adopt(g_cancellable_new());
-    Deadline deadline(cancellable.get(), request.timeout);
+    auto deadline = std::make_unique<Deadline>(cancellable.get(), request.timeout);
 
-    RelayResult result;
+    RelayStart start;
+    auto& result = start.result;
     auto finish = [&](std::optional<std::string> error) {
         result.error = std::move(error);
-        result.elapsed_ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-        return result;
+        result.elapsed_ms = milliseconds_since(started);
+        return std::move(start);
     };
-    auto timed_out = [&] {
-        return "No complete answer within " +
-               std::to_string(
-                   std::chrono::duration_cast<std::chrono::seconds>(request.timeout).count()) +
-               " s";
-    };
+    auto timed_out = [&] { return timeout_text(request.timeout); };
 
     std::string method = request.method;
     std::string url = request.url;
@@ -204,7 +219,7 @@ RelayResult perform_request(const RelayRequest& request, const TargetPolicy& pol
         GErrorPtr error(raw_error);
         if (guard.refusal()) throw RefusedTarget(*guard.refusal());
         bool timed_out_now =
-            deadline.expired() || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
+            deadline->expired() || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT);
         if (!stream) return finish(timed_out_now ? timed_out() : error->message);
 
         auto status = soup_message_get_status(message.get());
@@ -234,19 +249,62 @@ RelayResult perform_request(const RelayRequest& request, const TargetPolicy& pol
         }
 
         result.status_code = static_cast<int>(status);
+        bool complete = true;
         try {
-            read_body(stream.get(), cancellable.get(), max_response,
-                      announced_length(message.get()), result);
+            complete = read_body(stream.get(), cancellable.get(), max_response, inline_limit,
+                                 announced_length(message.get()), result);
         } catch (const std::exception& failure) {
-            return finish(deadline.expired()
+            return finish(deadline->expired()
                               ? timed_out()
                               : std::string("Reading the answer failed: ") + failure.what());
+        }
+        if (!complete) {
+            start.rest = std::make_unique<RelayBody>(
+                own_session ? std::move(own_session) : adopt(SOUP_SESSION(g_object_ref(session))),
+                std::move(message), std::move(stream), std::move(cancellable), std::move(deadline),
+                started, request.timeout);
+            return start;
         }
         // A cut answer is not read further: cancel rather than drain it.
         if (result.truncated) g_cancellable_cancel(cancellable.get());
         g_input_stream_close(stream.get(), nullptr, nullptr);
         return finish(std::nullopt);
     }
+}
+
+RelayResult perform_request(const RelayRequest& request, const TargetPolicy& policy,
+                            std::size_t max_response) {
+    return begin_request(request, policy, max_response, max_response).result;
+}
+
+RelayBody::RelayBody(GObjectPtr<SoupSession> session, GObjectPtr<SoupMessage> message,
+                     GObjectPtr<GInputStream> stream, GObjectPtr<GCancellable> cancellable,
+                     std::unique_ptr<Deadline> deadline, Clock::time_point started,
+                     std::chrono::milliseconds timeout)
+    : m_session(std::move(session)), m_message(std::move(message)), m_stream(std::move(stream)),
+      m_cancellable(std::move(cancellable)), m_deadline(std::move(deadline)), m_started(started),
+      m_timeout(timeout) {}
+
+RelayBody::~RelayBody() {
+    // An unfinished answer is not drained: its connection is dropped.
+    if (!m_ended) g_cancellable_cancel(m_cancellable.get());
+    g_input_stream_close(m_stream.get(), nullptr, nullptr);
+}
+
+std::size_t RelayBody::read(char* into, std::size_t room) {
+    GError* raw_error = nullptr;
+    gssize got = g_input_stream_read(m_stream.get(), into, room, m_cancellable.get(), &raw_error);
+    GErrorPtr error(raw_error);
+    if (got < 0)
+        throw std::runtime_error(m_deadline->expired()
+                                     ? timeout_text(m_timeout)
+                                     : std::string("Reading the answer failed: ") + error->message);
+    m_ended = got == 0;
+    return static_cast<std::size_t>(got);
+}
+
+long long RelayBody::elapsed_ms() const {
+    return milliseconds_since(m_started);
 }
 
 } // namespace qx::relay

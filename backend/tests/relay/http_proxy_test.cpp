@@ -166,6 +166,25 @@ TEST_F(HttpProxy, BoundsTimeAndAnswerSize) {
     EXPECT_TRUE(created["error"].is_null());
 }
 
+// A long answer is passed on as it arrives: characters split between the pieces arrive
+// whole, an invalid byte becomes U+FFFD, and the answer has its usual fields.
+TEST_F(HttpProxy, LongAnswersArriveWholeWithTheirCharacters) {
+    constexpr int kRepeat = 400000; // 4 MB of text, past the size held whole
+    auto response =
+        proxy(*service, {{"url", target_url("/text?repeat=" + std::to_string(kRepeat))}});
+    ASSERT_EQ(response.status, 200);
+    auto result = response.json();
+    std::string half;
+    for (int i = 0; i < kRepeat / 2; ++i)
+        half += "é中😀x";
+    EXPECT_EQ(result["status_code"], 200);
+    EXPECT_FALSE(result["truncated"]);
+    EXPECT_TRUE(result["error"].is_null());
+    EXPECT_GE(result["elapsed_ms"].get<long long>(), 0);
+    EXPECT_TRUE(result["body"] == half + "\xEF\xBF\xBD" + half)
+        << result["body"].get<std::string>().size();
+}
+
 // Connections to devices are kept for the next request, but one a local caller opened to
 // a loopback device is never handed to a remote caller, for whom loopback is refused.
 TEST_F(HttpProxy, KeptConnectionsNeverCarryALocalCallersReachToRemoteCallers) {

@@ -40,4 +40,17 @@ TEST(JsonText, EscapesWhatJsonNeedsAndReplacesInvalidBytes) {
     }
 }
 
+TEST(JsonText, PiecesEndBeforeAnUnfinishedCharacter) {
+    for (const auto& [text, length] : std::vector<std::pair<std::string, std::size_t>>{
+             {"", 0},
+             {"abc", 3},
+             {"a\xC3", 1},             // é cut after its lead byte
+             {"a\xC3\xA9", 3},         // é whole
+             {"a\xF0\x9F\x98", 1},     // 😀 missing its last byte
+             {"a\xF0\x9F\x98\x80", 5}, // 😀 whole
+             {"a\x80\x80\x80\x80", 5}, // stray continuation bytes: nothing to wait for
+         })
+        EXPECT_EQ(qx::complete_prefix_length(text), length) << text;
+}
+
 } // namespace
