@@ -254,8 +254,9 @@ void WizardSession::take_text(std::string_view text) {
             send(done);
         }
     }
-    // Full batches go out at once; the rest waits for the flush timer.
-    if (m_text.size() >= wizard::kMaxDataMessage) flush_text();
+    // Full batches go out at once; the rest waits for more text or the flush timer, so that
+    // a fast device gets full messages rather than one and a remnant per read.
+    if (m_text.size() >= wizard::kMaxDataMessage) flush_text(true);
 }
 
 void WizardSession::schedule_flush() {
@@ -272,10 +273,10 @@ void WizardSession::schedule_flush() {
         this);
 }
 
-void WizardSession::flush_text() {
+void WizardSession::flush_text(bool full_messages_only) {
     std::string_view rest = m_text;
     std::string message;
-    while (!rest.empty()) {
+    while (!rest.empty() && !(full_messages_only && rest.size() < wizard::kMaxDataMessage)) {
         auto cut = cut_point(rest, wizard::kMaxDataMessage);
         // Written directly: the general JSON writer cost more than the rest of the relay.
         message.assign(R"({"type":"data","text":")");
@@ -284,7 +285,7 @@ void WizardSession::flush_text() {
         m_socket->queue_text(message);
         rest.remove_prefix(cut);
     }
-    m_text.clear();
+    m_text.erase(0, m_text.size() - rest.size());
     m_socket->flush();
 }
 

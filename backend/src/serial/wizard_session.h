@@ -49,7 +49,7 @@ private:
     void read_port();
     void write_port();
     void take_text(std::string_view text);
-    void flush_text();
+    void flush_text(bool full_messages_only = false);
     void schedule_flush();
 
     void send(const nlohmann::json& message);
