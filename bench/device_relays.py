@@ -51,6 +51,15 @@ def timed(function, *args, runs):
     return times
 
 
+def timed_pairs(first, second, path, runs):
+    """Alternates the two, so that both see the same changes in the machine's load."""
+    first_times, second_times = [], []
+    for _ in range(runs):
+        first_times += timed(first, path, runs=1)
+        second_times += timed(second, path, runs=1)
+    return statistics.median(first_times), statistics.median(second_times)
+
+
 def report_ratio(name, direct_value, relayed_value, unit, bar, higher_is_better):
     ratio = relayed_value / direct_value
     ok = ratio >= bar if higher_is_better else ratio <= bar
@@ -63,12 +72,10 @@ def http_proxy():
     direct("/1k.txt")  # warm up; the relayed answers are checked once
     relayed("/1k.txt", check=True)
     relayed("/10m.txt", check=True)
-    small_direct = statistics.median(timed(direct, "/1k.txt", runs=300)) * 1000
-    small_relayed = statistics.median(timed(relayed, "/1k.txt", runs=300)) * 1000
+    small_direct, small_relayed = (t * 1000 for t in timed_pairs(direct, relayed, "/1k.txt", 300))
     report_ratio("http-proxy 1 KB median latency", small_direct, small_relayed, "ms", 1.2, False)
     size_mb = 10
-    big_direct = size_mb / statistics.median(timed(direct, "/10m.txt", runs=15))
-    big_relayed = size_mb / statistics.median(timed(relayed, "/10m.txt", runs=15))
+    big_direct, big_relayed = (size_mb / t for t in timed_pairs(direct, relayed, "/10m.txt", 15))
     report_ratio("http-proxy 10 MB throughput", big_direct, big_relayed, "MB/s", 0.8, True)
 
 

@@ -18,7 +18,20 @@ head -c 1024 /dev/zero | tr '\0' 'x' >"$work/www/1k.txt"
 head -c $((10 * 1024 * 1024)) /dev/zero | tr '\0' 'y' >"$work/www/10m.txt"
 
 web_port="$(free_port)"
-"$python" -m http.server "$web_port" --bind 127.0.0.1 --directory "$work/www" >/dev/null 2>&1 &
+# The device's web server keeps connections open (HTTP/1.1) and sends without delay
+# (TCP_NODELAY), as model services' servers do. Python's server otherwise holds each body
+# back until the head is acknowledged, which on a kept connection waits for the client's
+# delayed acknowledgement (40 ms).
+"$python" -c '
+import functools, sys
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+class Handler(SimpleHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
+    def log_message(self, *args): pass
+ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])),
+                    functools.partial(Handler, directory=sys.argv[2])).serve_forever()
+' "$web_port" "$work/www" >/dev/null 2>&1 &
 pids+=($!)
 speech_port="$(free_port)"
 "$python" "$repo/solutions/voice_model_playground/deploy/services/speech_service.py" "$speech_port" 2>/dev/null &

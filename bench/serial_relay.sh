@@ -18,25 +18,36 @@ QX_DATA_DIR="$work/data" "$quorvex" --port "$port" --host 127.0.0.1 2>"$work/quo
 pids+=($!)
 wait_for "http://127.0.0.1:$port/api/health" || exit 0
 
-start_sim() { # mode options... ; prints the port
+# Starts the simulator in the background of this shell (not in a command substitution, so
+# that its pid reaches `pids` and the cleanup ends it) and sets `sim_port`.
+start_sim() { # mode options...
     "$sim" "$@" >"$work/sim.$1.out" &
     pids+=($!)
-    for _ in $(seq 1 100); do
-        grep -q '^PORT ' "$work/sim.$1.out" 2>/dev/null && break
+    sim_port=""
+    for _ in $(seq 1 250); do
+        sim_port="$(sed -n 's/^PORT //p' "$work/sim.$1.out" 2>/dev/null)"
+        [ -n "$sim_port" ] && return 0
         sleep 0.02
     done
-    sed -n 's/^PORT //p' "$work/sim.$1.out"
+    echo "the $1 simulator announced no port"
+    exit 0
 }
 
-console="$(start_sim console)"
-camera="$(start_sim camera --rate 15 --width 640 --height 480)"
+start_sim console
+console="$sim_port"
+start_sim camera --rate 15 --width 640 --height 480
+camera="$sim_port"
 
-timeout 120 "$python" - "$port" "$console" "$camera" <<'PY' || echo "(did not finish within 120 s)"
-import asyncio, json, os, sys, termios, time, tty, urllib.request
+# Every wait below is bounded: a lost byte or message ends the run with a message, not a
+# hang; `timeout` is the last resort and its KILL follows 5 s after TERM.
+timeout -k 5 150 "$python" - "$port" "$console" "$camera" <<'PY' || echo "(stopped: did not finish within 150 s)"
+import asyncio, json, os, select, statistics, sys, termios, time, tty, urllib.request
 import websockets
 
 port, console, camera = sys.argv[1], sys.argv[2], sys.argv[3]
 size = int(os.environ.get("BURST_BYTES", 8_000_000))
+runs = int(os.environ.get("RUNS", 5))
+STALL = 10  # seconds without a byte after which a run is abandoned
 
 def direct():
     fd = os.open(console, os.O_RDWR | os.O_NOCTTY)
@@ -45,6 +56,8 @@ def direct():
     os.write(fd, f"burst {size}\r\n".encode())
     got, start = 0, None
     while got < size:
+        if not select.select([fd], [], [], STALL)[0]:
+            raise TimeoutError(f"direct: no byte for {STALL} s after {got} of {size}")
         chunk = os.read(fd, 65536)
         if start is None:
             start = time.perf_counter()
@@ -58,11 +71,14 @@ def direct():
 async def relayed():
     async with websockets.connect(f"ws://127.0.0.1:{port}/api/serial-wizard/ws", max_size=None) as ws:
         await ws.send(json.dumps({"type": "port_open", "port": console, "baud": 921600}))
-        assert json.loads(await ws.recv())["status"] == "connected"
+        opened = json.loads(await asyncio.wait_for(ws.recv(), STALL))
+        assert opened.get("status") == "connected", opened
         await ws.send(json.dumps({"type": "send_line", "text": f"burst {size}"}))
         got, start, messages = 0, None, 0
         while got < size:
-            message = json.loads(await ws.recv())
+            message = json.loads(await asyncio.wait_for(ws.recv(), STALL))
+            if message["type"] == "error":
+                raise RuntimeError(message)
             if message["type"] != "data":
                 continue
             if start is None:
@@ -75,7 +91,7 @@ async def camera_relay(seconds=10):
     body = json.dumps({"camera_port": camera}).encode()
     request = urllib.request.Request(f"http://127.0.0.1:{port}/api/serial-camera/sessions", body,
                                      {"Content-Type": "application/json"})
-    session = json.load(urllib.request.urlopen(request))["session_id"]
+    session = json.load(urllib.request.urlopen(request, timeout=STALL))["session_id"]
     frames, first, last, sizes = [], None, None, []
     async with websockets.connect(f"ws://127.0.0.1:{port}/api/serial-camera/ws/{session}", max_size=None) as ws:
         end = time.perf_counter() + seconds
@@ -89,10 +105,16 @@ async def camera_relay(seconds=10):
     produced = round(span * 15) + 1
     return len(frames), produced, sum(sizes) / len(sizes)
 
-direct_rate = direct()
-relay_rate, messages = asyncio.run(relayed())
-print(f"wizard: direct {direct_rate/1e6:.1f} MB/s, through the socket {relay_rate/1e6:.1f} MB/s "
-      f"({messages} messages) -> {relay_rate/direct_rate:.2f} x direct (bar >= 0.9)")
+# Alternating runs, medians: the machine's load changes while the benchmark runs.
+direct_rates, relay_rates = [], []
+for _ in range(runs):
+    direct_rates.append(direct())
+    rate, messages = asyncio.run(relayed())
+    relay_rates.append(rate)
+direct_rate, relay_rate = statistics.median(direct_rates), statistics.median(relay_rates)
+print(f"wizard (median of {runs}): direct {direct_rate/1e6:.1f} MB/s, through the socket "
+      f"{relay_rate/1e6:.1f} MB/s ({messages} messages) -> {relay_rate/direct_rate:.2f} x direct "
+      f"(bar >= 0.9)")
 received, produced, mean = asyncio.run(camera_relay())
 print(f"camera: {received} frames relayed of about {produced} produced at 15 fps, "
       f"JPEG {mean/1024:.0f} KiB on average (bar: none dropped)")

@@ -4,8 +4,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <thread>
 
+#include "common/json_text.h"
 #include "relay/http_relay.h"
+#include "relay/page_stream.h"
 #include "server/schema.h"
 
 namespace qx::api {
@@ -97,12 +100,73 @@ relay::RelayRequest read_relay_request(const nlohmann::json& body) {
     return request;
 }
 
-nlohmann::json result_json(const relay::RelayResult& result) {
-    return {{"status_code", result.status_code},
-            {"elapsed_ms", result.elapsed_ms},
-            {"body", result.body},
-            {"truncated", result.truncated},
-            {"error", result.error ? nlohmann::json(*result.error) : nlohmann::json(nullptr)}};
+// Answers longer than this are passed on as they arrive instead of being held whole.
+constexpr std::size_t kInlineAnswer = 1u << 20;
+constexpr std::size_t kPiece = 256u << 10;
+constexpr std::chrono::seconds kStreamStartTimeout{10};
+
+// The answer is written by hand around the body, which may be tens of megabytes: a JSON
+// document built around it would copy and re-scan it. The body comes before the fields
+// known only once it has been read.
+std::string answer_head(int status_code) {
+    return "{\"status_code\":" + std::to_string(status_code) + ",\"body\":\"";
+}
+
+std::string answer_tail(long long elapsed_ms, bool truncated,
+                        const std::optional<std::string>& error) {
+    return "\",\"elapsed_ms\":" + std::to_string(elapsed_ms) +
+           ",\"truncated\":" + (truncated ? "true" : "false") +
+           ",\"error\":" + (error ? json_string(*error) : "null") + "}";
+}
+
+std::string result_json(const relay::RelayResult& result) {
+    std::string out = answer_head(result.status_code);
+    out.reserve(result.body.size() + result.body.size() / 8 + 256);
+    append_json_string_content(out, result.body);
+    out += answer_tail(result.elapsed_ms, result.truncated, result.error);
+    return out;
+}
+
+// On a thread of its own: the answer's JSON is written to the page piece by piece while
+// the device sends the body, so a large body is neither held whole nor waited for.
+void stream_answer(std::shared_ptr<relay::PageStream> page, relay::RelayResult first,
+                   std::unique_ptr<relay::RelayBody> rest) {
+    if (!page->wait_started(kStreamStartTimeout)) return;
+    std::string out = answer_head(first.status_code);
+    std::string pending = std::move(first.body); // read, not yet written
+    std::size_t total = pending.size();
+    std::string buffer(kPiece, '\0');
+    bool truncated = false;
+    std::optional<std::string> error;
+    while (true) {
+        // A character split between two pieces waits for its rest.
+        auto complete = complete_prefix_length(pending);
+        out.reserve(out.size() + complete + complete / 8);
+        append_json_string_content(out, std::string_view(pending).substr(0, complete));
+        pending.erase(0, complete);
+        if (!page->forward(out)) return; // the page left: the device connection is dropped
+        out.clear();
+        std::size_t got = 0;
+        try {
+            got = rest->read(buffer.data(),
+                             std::min(buffer.size(), relay::kMaxRelayResponse + 1 - total));
+        } catch (const std::exception& failure) {
+            error = failure.what();
+            break;
+        }
+        if (got == 0) break;
+        if (total + got > relay::kMaxRelayResponse) {
+            got = relay::kMaxRelayResponse - total;
+            truncated = true;
+        }
+        total += got;
+        pending.append(buffer.data(), got);
+        if (truncated) break;
+    }
+    append_json_string_content(out, pending);
+    out += answer_tail(rest->elapsed_ms(), truncated, error);
+    rest.reset(); // a cut answer is not read further
+    if (page->forward(out)) page->finish();
 }
 
 } // namespace
@@ -114,13 +178,24 @@ void register_http_proxy_routes(server::Router& router, app::Context& ctx) {
                           auto request = read_relay_request(http_request.json());
                           relay::TargetPolicy policy{ctx.config.port, http_request.from_loopback};
                           try {
-                              auto result = relay::perform_request(request, policy);
+                              auto start = relay::begin_request(request, policy, kInlineAnswer);
+                              const auto& result = start.result;
                               // Header values (authorisations, keys) are never logged; query
                               // secrets masked.
                               spdlog::info("http-proxy {} {} -> {} in {} ms{}", request.method,
                                            relay::loggable_url(request.url), result.status_code,
-                                           result.elapsed_ms, result.error ? " (failed)" : "");
-                              return Response::json(result_json(result));
+                                           result.elapsed_ms,
+                                           result.error ? " (failed)"
+                                           : start.rest ? " (streaming the rest)"
+                                                        : "");
+                              if (!start.rest)
+                                  return Response::text(result_json(result), "application/json");
+                              auto page = std::make_shared<relay::PageStream>();
+                              auto response = page->response("application/json");
+                              std::thread(stream_answer, page, std::move(start.result),
+                                          std::move(start.rest))
+                                  .detach();
+                              return response;
                           } catch (const relay::BadTarget& bad) {
                               throw HttpError(422, bad.what());
                           } catch (const relay::RefusedTarget& refused) {

@@ -5,16 +5,14 @@
 
 #include <charconv>
 #include <chrono>
-#include <condition_variable>
 #include <future>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "common/utf8.h"
 #include "relay/deadline.h"
+#include "relay/page_stream.h"
 #include "server/gobject_ptr.h"
-#include "server/streamed_response.h"
 
 namespace qx::relay {
 namespace {
@@ -23,7 +21,6 @@ using http::HttpError;
 using server::adopt;
 using server::GErrorPtr;
 using server::GObjectPtr;
-using server::StreamedResponse;
 
 constexpr std::chrono::seconds kHeadTimeout{15};   // connection and answer head
 constexpr guint kReadTimeoutSeconds = 30;          // silence while the body streams
@@ -38,35 +35,6 @@ struct Head {
     bool refused = false; // the target rule refused it
 };
 
-// What the device thread and the page's stream share.
-struct Transfer {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::shared_ptr<StreamedResponse> writer;
-    bool stopped = false; // the page's stream ended or never began
-    bool writable = true; // false after a write was refused as full
-    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
-
-    void stop() {
-        {
-            std::lock_guard lock(mutex);
-            stopped = true;
-        }
-        g_cancellable_cancel(cancellable.get());
-        wake.notify_all();
-    }
-};
-
-// Ends the transfer when the streamed response is dropped before it began (the
-// page left).
-struct StartGuard {
-    std::shared_ptr<Transfer> transfer;
-    bool started = false;
-    ~StartGuard() {
-        if (!started) transfer->stop();
-    }
-};
-
 std::string read_text(GInputStream* stream, GCancellable* cancellable, std::size_t limit) {
     std::string text(limit, '\0');
     gsize got = 0;
@@ -75,52 +43,28 @@ std::string read_text(GInputStream* stream, GCancellable* cancellable, std::size
     return is_valid_utf8(text) ? text : std::string("(binary answer)");
 }
 
-// Writes one chunk, waiting while the page's queue is full; false once the page
-// is gone.
-bool forward(Transfer& transfer, std::string_view data) {
-    std::unique_lock lock(transfer.mutex);
-    while (!transfer.stopped) {
-        auto writer = transfer.writer;
-        lock.unlock();
-        auto result = writer->write(data);
-        lock.lock();
-        if (result == StreamedResponse::WriteResult::queued) return true;
-        if (result == StreamedResponse::WriteResult::closed) return false;
-        transfer.writable = false;
-        transfer.wake.wait(lock, [&] { return transfer.writable || transfer.stopped; });
-    }
-    return false;
-}
-
-void stream_body(Transfer& transfer, GInputStream* stream) {
-    {
-        std::unique_lock lock(transfer.mutex);
-        if (!transfer.wake.wait_for(lock, kWriterTimeout,
-                                    [&] { return transfer.writer || transfer.stopped; }) ||
-            transfer.stopped)
-            return;
-    }
+void stream_body(PageStream& page, GInputStream* stream) {
+    if (!page.wait_started(kWriterTimeout)) return;
     std::string chunk(kChunk, '\0');
     while (true) {
         GError* raw_error = nullptr;
-        gssize got = g_input_stream_read(stream, chunk.data(), chunk.size(),
-                                         transfer.cancellable.get(), &raw_error);
+        gssize got =
+            g_input_stream_read(stream, chunk.data(), chunk.size(), page.cancellable(), &raw_error);
         GErrorPtr error(raw_error);
-        if (got == 0) return transfer.writer->finish();
+        if (got == 0) return page.finish();
         if (got < 0) {
             // The page sees a cut stream; it plays what arrived.
-            if (!g_cancellable_is_cancelled(transfer.cancellable.get()))
+            if (!g_cancellable_is_cancelled(page.cancellable()))
                 spdlog::info("voice relay: synthesis stream broke: {}", error->message);
-            return transfer.writer->abort();
+            return page.abort();
         }
-        if (!forward(transfer, std::string_view(chunk.data(), static_cast<std::size_t>(got))))
-            return;
+        if (!page.forward(std::string_view(chunk.data(), static_cast<std::size_t>(got)))) return;
     }
 }
 
 // The device side, on a thread of its own: sends, reports the head, then
 // streams the body.
-void run_device_exchange(std::shared_ptr<Transfer> transfer, std::string url, std::string body,
+void run_device_exchange(std::shared_ptr<PageStream> page, std::string url, std::string body,
                          TargetPolicy policy, std::promise<Head> head_promise) {
     Head head;
     auto session = adopt(soup_session_new_with_options("timeout", kReadTimeoutSeconds,
@@ -132,11 +76,11 @@ void run_device_exchange(std::shared_ptr<Transfer> transfer, std::string url, st
     soup_message_add_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
     GObjectPtr<GInputStream> stream;
     {
-        ConnectGuard guard(G_OBJECT(message.get()), transfer->cancellable.get(), policy);
-        Deadline deadline(transfer->cancellable.get(), kHeadTimeout);
+        ConnectGuard guard(G_OBJECT(message.get()), page->cancellable(), policy);
+        Deadline deadline(page->cancellable(), kHeadTimeout);
         GError* raw_error = nullptr;
-        stream = adopt(soup_session_send(session.get(), message.get(), transfer->cancellable.get(),
-                                         &raw_error));
+        stream =
+            adopt(soup_session_send(session.get(), message.get(), page->cancellable(), &raw_error));
         GErrorPtr error(raw_error);
         if (guard.refusal()) {
             head.refused = true;
@@ -153,12 +97,12 @@ void run_device_exchange(std::shared_ptr<Transfer> transfer, std::string url, st
                 std::string_view(rate).find_first_not_of("0123456789") == std::string_view::npos)
                 head.rate = rate;
             if (head.status != 200)
-                head.failure = read_text(stream.get(), transfer->cancellable.get(), kMaxErrorBody);
+                head.failure = read_text(stream.get(), page->cancellable(), kMaxErrorBody);
         }
     }
     bool streaming = head.failure.empty() && head.status == 200;
     head_promise.set_value(std::move(head));
-    if (streaming) stream_body(*transfer, stream.get());
+    if (streaming) stream_body(*page, stream.get());
     if (stream) g_input_stream_close(stream.get(), nullptr, nullptr);
 }
 
@@ -185,10 +129,10 @@ http::Response relay_synthesis(const std::string& host, const std::string& port,
             throw HttpError(422, "sid must be a whole number from 0 to 65535");
     }
 
-    auto transfer = std::make_shared<Transfer>();
+    auto page = std::make_shared<PageStream>();
     std::promise<Head> head_promise;
     auto head_future = head_promise.get_future();
-    std::thread(run_device_exchange, transfer, url,
+    std::thread(run_device_exchange, page, url,
                 nlohmann::json{{"text", text}, {"sid", speaker}}.dump(), policy,
                 std::move(head_promise))
         .detach();
@@ -200,26 +144,7 @@ http::Response relay_synthesis(const std::string& host, const std::string& port,
         throw HttpError(502, "The speech service answered " + std::to_string(head.status) +
                                  (head.failure.empty() ? "" : ": " + head.failure));
 
-    auto guard = std::make_shared<StartGuard>();
-    guard->transfer = transfer;
-    auto response = http::Response::streamed(
-        "application/octet-stream", [guard](std::shared_ptr<StreamedResponse> writer) {
-            guard->started = true;
-            auto transfer = guard->transfer;
-            writer->on_writable([transfer] {
-                {
-                    std::lock_guard lock(transfer->mutex);
-                    transfer->writable = true;
-                }
-                transfer->wake.notify_all();
-            });
-            writer->on_closed([transfer] { transfer->stop(); });
-            {
-                std::lock_guard lock(transfer->mutex);
-                transfer->writer = std::move(writer);
-            }
-            transfer->wake.notify_all();
-        });
+    auto response = page->response("application/octet-stream");
     if (!head.rate.empty()) response.headers["X-Audio-Sample-Rate"] = head.rate;
     return response;
 }

@@ -7,6 +7,7 @@
 
 #include <glib-unix.h>
 
+#include "common/json_text.h"
 #include "server/websocket_frames.h"
 
 namespace qx::serial {
@@ -16,6 +17,8 @@ using nlohmann::json;
 
 // What of a line is kept to recognise the marker and carry its message.
 constexpr std::size_t kMaxWatchedLine = 1024;
+// Bytes taken from the port per wake-up of its watch.
+constexpr std::size_t kMaxReadPerWakeup = 256 * 1024;
 
 std::string trim(std::string_view text) {
     auto first = text.find_first_not_of(" \t\r");
@@ -204,45 +207,56 @@ void WizardSession::unwatch_port() {
 }
 
 void WizardSession::read_port() {
-    char buffer[65536];
-    auto count = ::read(m_port->fd(), buffer, sizeof buffer);
-    if (count > 0) {
-        take_text(m_decoder.decode(std::string_view(buffer, count)));
-        if (m_socket->queued_bytes() > wizard::kSocketHighWater && m_read_watch) {
-            // The page is slower than the device: leave the bytes in the port until the
-            // socket has drained (the drained handler watches the port again).
-            g_source_remove(std::exchange(m_read_watch, 0u));
+    // Drain what the port holds now (a pty hands out a few kilobytes per read), bounded so
+    // that the page's messages and other sessions still get their turn.
+    std::size_t taken = 0;
+    while (m_port && taken < kMaxReadPerWakeup) {
+        auto count = ::read(m_port->fd(), m_read_buffer.data(), m_read_buffer.size());
+        if (count > 0) {
+            taken += static_cast<std::size_t>(count);
+            take_text(m_decoder.decode(std::string_view(m_read_buffer.data(), count)));
+            if (m_socket->queued_bytes() > wizard::kSocketHighWater) {
+                // The page is slower than the device: leave the bytes in the port until the
+                // socket has drained (the drained handler watches the port again).
+                if (m_read_watch) g_source_remove(std::exchange(m_read_watch, 0u));
+                break;
+            }
+            continue;
         }
+        if (count < 0 && (errno == EAGAIN || errno == EINTR)) break;
+        // A tty without VMIN reads 0 when it is merely empty; only a wake-up without a
+        // byte means the end.
+        if (count == 0 && taken > 0) break;
+        // End of file, EIO (the other end went away) or a hang-up: the device is gone.
+        device_gone("The device on " + m_port->path() + " disconnected");
         return;
     }
-    if (count < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    // End of file, EIO (the other end went away) or a hang-up: the device is gone.
-    device_gone("The device on " + m_port->path() + " disconnected");
+    if (!m_text.empty()) schedule_flush();
 }
 
-void WizardSession::take_text(const std::string& text) {
-    for (char character : text) {
-        if (character == '\n') {
-            auto line = std::move(m_line);
-            m_line.clear();
-            if (line.starts_with(m_marker)) {
-                m_text += character;
-                flush_text();
-                auto message = trim(std::string_view(line).substr(m_marker.size()));
-                json done = {{"type", "step_done"}};
-                if (!message.empty()) done["message"] = message;
-                send(done);
-                continue;
-            }
-        } else if (m_line.size() < kMaxWatchedLine) {
-            m_line += character;
+void WizardSession::take_text(std::string_view text) {
+    while (!text.empty()) {
+        auto newline = text.find('\n');
+        auto piece = text.substr(0, newline == std::string_view::npos ? text.size() : newline + 1);
+        text.remove_prefix(piece.size());
+        auto line_part =
+            piece.substr(0, newline == std::string_view::npos ? piece.size() : piece.size() - 1);
+        if (m_line.size() < kMaxWatchedLine)
+            m_line.append(line_part.substr(0, kMaxWatchedLine - m_line.size()));
+        m_text.append(piece);
+        if (newline == std::string_view::npos) break;
+        auto line = std::exchange(m_line, std::string());
+        if (line.starts_with(m_marker)) {
+            flush_text();
+            auto message = trim(std::string_view(line).substr(m_marker.size()));
+            json done = {{"type", "step_done"}};
+            if (!message.empty()) done["message"] = message;
+            send(done);
         }
-        // Full batches go out between characters, never inside one.
-        bool continuation = (static_cast<unsigned char>(character) & 0xC0) == 0x80;
-        if (!continuation && m_text.size() >= wizard::kMaxDataMessage) flush_text();
-        m_text += character;
     }
-    if (!m_text.empty()) schedule_flush();
+    // Full batches go out at once; the rest waits for more text or the flush timer, so that
+    // a fast device gets full messages rather than one and a remnant per read.
+    if (m_text.size() >= wizard::kMaxDataMessage) flush_text(true);
 }
 
 void WizardSession::schedule_flush() {
@@ -259,15 +273,19 @@ void WizardSession::schedule_flush() {
         this);
 }
 
-void WizardSession::flush_text() {
+void WizardSession::flush_text(bool full_messages_only) {
     std::string_view rest = m_text;
-    while (!rest.empty()) {
+    std::string message;
+    while (!rest.empty() && !(full_messages_only && rest.size() < wizard::kMaxDataMessage)) {
         auto cut = cut_point(rest, wizard::kMaxDataMessage);
-        m_socket->queue_text(json({{"type", "data"}, {"text", rest.substr(0, cut)}})
-                                 .dump(-1, ' ', false, json::error_handler_t::replace));
+        // Written directly: the general JSON writer cost more than the rest of the relay.
+        message.assign(R"({"type":"data","text":")");
+        append_json_string_content(message, rest.substr(0, cut));
+        message += "\"}";
+        m_socket->queue_text(message);
         rest.remove_prefix(cut);
     }
-    m_text.clear();
+    m_text.erase(0, m_text.size() - rest.size());
     m_socket->flush();
 }
 

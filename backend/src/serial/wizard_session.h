@@ -6,6 +6,7 @@
 // the device's disappearance. Main loop only.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,8 +48,8 @@ private:
     void unwatch_port();
     void read_port();
     void write_port();
-    void take_text(const std::string& text);
-    void flush_text();
+    void take_text(std::string_view text);
+    void flush_text(bool full_messages_only = false);
     void schedule_flush();
 
     void send(const nlohmann::json& message);
@@ -64,6 +65,7 @@ private:
     unsigned m_flush_timer = 0;
     std::string m_to_port;
     TextDecoder m_decoder;
+    std::array<char, 65536> m_read_buffer;
     std::string m_text; // decoded, not yet sent
     std::string m_line; // the current line, for the marker
     std::string m_marker = wizard::kDefaultMarker;

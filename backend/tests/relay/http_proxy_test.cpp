@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include "relay/http_relay.h"
 #include "relay/target_rule.h"
 #include "support/script_process.h"
 #include "support/service_process.h"
@@ -163,6 +164,37 @@ TEST_F(HttpProxy, BoundsTimeAndAnswerSize) {
     EXPECT_EQ(created["status_code"], 201);
     EXPECT_EQ(created["body"], "not json at all");
     EXPECT_TRUE(created["error"].is_null());
+}
+
+// A long answer is passed on as it arrives: characters split between the pieces arrive
+// whole, an invalid byte becomes U+FFFD, and the answer has its usual fields.
+TEST_F(HttpProxy, LongAnswersArriveWholeWithTheirCharacters) {
+    constexpr int kRepeat = 400000; // 4 MB of text, past the size held whole
+    auto response =
+        proxy(*service, {{"url", target_url("/text?repeat=" + std::to_string(kRepeat))}});
+    ASSERT_EQ(response.status, 200);
+    auto result = response.json();
+    std::string half;
+    for (int i = 0; i < kRepeat / 2; ++i)
+        half += "é中😀x";
+    EXPECT_EQ(result["status_code"], 200);
+    EXPECT_FALSE(result["truncated"]);
+    EXPECT_TRUE(result["error"].is_null());
+    EXPECT_GE(result["elapsed_ms"].get<long long>(), 0);
+    EXPECT_TRUE(result["body"] == half + "\xEF\xBF\xBD" + half)
+        << result["body"].get<std::string>().size();
+}
+
+// Connections to devices are kept for the next request, but one a local caller opened to
+// a loopback device is never handed to a remote caller, for whom loopback is refused.
+TEST_F(HttpProxy, KeptConnectionsNeverCarryALocalCallersReachToRemoteCallers) {
+    qx::relay::RelayRequest request;
+    request.url = target_url("/echo");
+    const qx::relay::TargetPolicy local{3260, true}, remote{3260, false};
+    for (int i = 0; i < 2; ++i) // the second request reuses the kept connection
+        EXPECT_EQ(qx::relay::perform_request(request, local).status_code, 200);
+    EXPECT_THROW(qx::relay::perform_request(request, remote), qx::relay::RefusedTarget);
+    EXPECT_EQ(qx::relay::perform_request(request, local).status_code, 200);
 }
 
 // The rule itself, for callers on other machines (who may not reach loopback at all).

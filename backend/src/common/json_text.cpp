@@ -1,0 +1,122 @@
+#include "common/json_text.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace qx {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD"; // U+FFFD
+
+// Length of the valid UTF-8 character starting `text` (its first byte is >= 0x80), or 0.
+std::size_t valid_character_length(const unsigned char* text, std::size_t available) {
+    auto in = [](unsigned char byte, unsigned char low, unsigned char high) {
+        return byte >= low && byte <= high;
+    };
+    const unsigned char lead = text[0];
+    std::size_t length = 0;
+    unsigned char second_low = 0x80, second_high = 0xBF;
+    if (in(lead, 0xC2, 0xDF)) {
+        length = 2;
+    } else if (in(lead, 0xE0, 0xEF)) {
+        length = 3;
+        if (lead == 0xE0) second_low = 0xA0;  // no overlong forms
+        if (lead == 0xED) second_high = 0x9F; // no surrogates
+    } else if (in(lead, 0xF0, 0xF4)) {
+        length = 4;
+        if (lead == 0xF0) second_low = 0x90;
+        if (lead == 0xF4) second_high = 0x8F; // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (available < length || !in(text[1], second_low, second_high)) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!in(text[i], 0x80, 0xBF)) return 0;
+    return length;
+}
+
+// Whether any of eight bytes is below 0x20, at or above 0x80, '"' or '\\'.
+bool word_needs_care(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto has_zero = [&](std::uint64_t value) { return (value - ones) & ~value & highs; };
+    std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+    return ((word & highs) | below_space | has_zero(word ^ (ones * '"')) |
+            has_zero(word ^ (ones * '\\'))) != 0;
+}
+
+// The letter of a two-character escape ("\\n"), or 0 when the byte needs "\\u00XX".
+char short_escape(unsigned char byte) {
+    constexpr std::string_view from = "\"\\\n\r\t\b\f", to = "\"\\nrtbf";
+    auto at = from.find(static_cast<char>(byte));
+    return at == std::string_view::npos ? 0 : to[at];
+}
+
+void append_escape(std::string& out, unsigned char byte) {
+    static constexpr char hex[] = "0123456789abcdef";
+    if (char letter = short_escape(byte)) {
+        const char code[] = {'\\', letter};
+        out.append(code, sizeof code);
+        return;
+    }
+    const char code[] = {'\\', 'u', '0', '0', hex[byte >> 4], hex[byte & 0xF]};
+    out.append(code, sizeof code);
+}
+
+} // namespace
+
+void append_json_string_content(std::string& out, std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    std::size_t run = 0; // start of the bytes not yet copied
+    std::size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, sizeof word);
+            if (!word_needs_care(word)) {
+                i += 8;
+                continue;
+            }
+        }
+        const unsigned char byte = bytes[i];
+        if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+            ++i;
+            continue;
+        }
+        if (byte >= 0x80) {
+            if (auto length = valid_character_length(bytes + i, size - i)) {
+                i += length;
+                continue;
+            }
+        }
+        out.append(text.data() + run, i - run);
+        if (byte >= 0x80)
+            out += kReplacement;
+        else
+            append_escape(out, byte);
+        run = ++i;
+    }
+    out.append(text.data() + run, size - run);
+}
+
+std::size_t complete_prefix_length(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const unsigned char byte = bytes[text.size() - back];
+        if ((byte & 0xC0) == 0x80) continue; // a continuation byte: look further back
+        const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? text.size() - back : text.size();
+    }
+    return text.size();
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    append_json_string_content(out, text);
+    out += '"';
+    return out;
+}
+
+} // namespace qx
