@@ -47,6 +47,12 @@ json lang_schema() {
     return schema::one_of_texts({"en", "zh"}, "Language of texts (en by default)");
 }
 
+json solution_input() {
+    return schema::closed(schema::object(
+        {{"solution_id", schema::text("The solution's id")}, {"lang", lang_schema()}},
+        {"solution_id"}));
+}
+
 std::shared_ptr<const solutions::Solution> require(solutions::SolutionStore& store,
                                                    const json& arguments) {
     const auto id = text_argument(arguments, "solution_id");
@@ -87,9 +93,6 @@ Tool list_solutions(std::shared_ptr<solutions::SolutionStore> store) {
 }
 
 Tool get_solution(std::shared_ptr<solutions::SolutionStore> store) {
-    auto input = schema::closed(schema::object(
-        {{"solution_id", schema::text("The solution's id")}, {"lang", lang_schema()}},
-        {"solution_id"}));
     return {"get_solution",
             "Solution details",
             "One solution in full: description, media, devices, links and presets.",
@@ -102,9 +105,6 @@ Tool get_solution(std::shared_ptr<solutions::SolutionStore> store) {
 }
 
 Tool get_deploy_guide(std::shared_ptr<solutions::SolutionStore> store) {
-    auto input = schema::closed(schema::object(
-        {{"solution_id", schema::text("The solution's id")}, {"lang", lang_schema()}},
-        {"solution_id"}));
     return {"get_deploy_guide",
             "Deploy guide",
             "What deploying a solution takes: its presets, its steps with their targets and "

@@ -12,6 +12,7 @@ import { wireAppUpdateColumn } from './app-update-column.js';
 import { renderContentUpdates, wireContentUpdates } from './content-updates.js';
 import { wireEditorSwitch } from './editor-switch.js';
 import { wireFocusModeCard } from './focus-mode-card.js';
+import { renderMcpActivityCard } from './mcp-activity-card.js';
 import { settingsPageHtml } from './settings-view.js';
 import { loadVersionText } from './version-text.js';
 
@@ -49,6 +50,7 @@ export function renderSettingsPage() {
   wireEditorSwitch(area, renderSettingsPage);
   wireAppUpdateColumn(area);
   wireContentUpdates(area);
+  renderMcpActivityCard(area);
 
   // Independent loads; none waits for another.
   loadApiStatus(area);
