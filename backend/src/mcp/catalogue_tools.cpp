@@ -96,7 +96,7 @@ Tool get_solution(std::shared_ptr<solutions::SolutionStore> store) {
     return {"get_solution",
             "Solution details",
             "One solution in full: description, media, devices, links and presets.",
-            input,
+            solution_input(),
             true,
             nullptr,
             [store](const json& arguments) {
@@ -109,7 +109,7 @@ Tool get_deploy_guide(std::shared_ptr<solutions::SolutionStore> store) {
             "Deploy guide",
             "What deploying a solution takes: its presets, its steps with their targets and "
             "inputs, and the guide texts. start_deployment takes these ids.",
-            input,
+            solution_input(),
             true,
             nullptr,
             [store](const json& arguments) {
