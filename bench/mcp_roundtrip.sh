@@ -73,5 +73,6 @@ read -r m_rps m_mean m_p99 < <(measure -s "$work/post.lua" "$base/mcp")
 printf "%-6s %8s req/s   mean %8s ms   p99 %8s ms\n" REST "$r_rps" "$r_mean" "$r_p99" MCP "$m_rps" "$m_mean" "$m_p99"
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
 echo "MCP mean / REST mean:   $(ratio "$m_mean" "$r_mean")   (bar <= 1.5)"
+echo "REST / MCP requests/s:  $(ratio "$r_rps" "$m_rps")   (bar <= 1.5)"
 echo "MCP p99 / REST p99:     $(ratio "$m_p99" "$r_p99")"
 exit 0

@@ -73,12 +73,12 @@ Tool list_solutions(std::shared_ptr<solutions::SolutionStore> store) {
             input,
             true,
             nullptr,
-            [store](const json& arguments) {
+            [store](const json& arguments) -> ToolText {
                 const auto lang = lang_of(arguments);
                 const auto query = text_argument(arguments, "query");
                 const auto category = text_argument(arguments, "category");
                 // The whole catalogue is the cached list the REST route serves.
-                if (query.empty() && category.empty()) return *store->list_json(lang, false);
+                if (query.empty() && category.empty()) return store->list_json(lang, false);
                 const auto words = words_of(query);
                 const auto usage = store->usage();
                 auto list = json::array();

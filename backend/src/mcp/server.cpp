@@ -40,13 +40,17 @@ Reply result_reply(const json& id, const json& result) {
     return json_reply({{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
 }
 
+std::string escaped_text(const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 // A tool's answer, built as text: the list of 1,000 solutions is half a megabyte, and
 // going through a JSON document only to print it again would cost more than the call.
-Reply tool_reply(const json& id, const std::string& text, bool is_error) {
+Reply tool_reply(const json& id, const std::string& escaped, bool is_error) {
     std::string body = R"({"jsonrpc":"2.0","id":)";
     body += id.dump();
     body += R"(,"result":{"content":[{"type":"text","text":)";
-    body += json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+    body += escaped;
     body += R"(}],"isError":)";
     body += is_error ? "true" : "false";
     body += "}}";
@@ -217,26 +221,41 @@ std::optional<std::string> Server::call_tool(const Call& call, const json& param
             const auto text = decision_text(decision);
             record(call, tool.name, arguments, decision == Decision::denied ? "denied" : "timeout",
                    text);
-            done(tool_reply(call.id, text, true));
+            done(tool_reply(call.id, escaped_text(text), true));
         });
 }
 
 Reply Server::run_tool(const Call& call, const Tool& tool, const json& arguments) {
     try {
-        auto text = tool.run(arguments);
+        auto answer = tool.run(arguments);
         record(call, tool.name, arguments, "ok");
-        return tool_reply(call.id, text, false);
+        return tool_reply(call.id, *escaped(answer), false);
     } catch (const ToolError& error) {
         record(call, tool.name, arguments, "error", error.what());
-        return tool_reply(call.id, error.what(), true);
+        return tool_reply(call.id, escaped_text(error.what()), true);
     } catch (const http::HttpError& error) {
         record(call, tool.name, arguments, "error", error.what());
-        return tool_reply(call.id, error.what(), true);
+        return tool_reply(call.id, escaped_text(error.what()), true);
     } catch (const std::exception& error) {
         spdlog::error("MCP tool {} failed: {}", tool.name, security::redact_text(error.what()));
         record(call, tool.name, arguments, "error", "internal error");
-        return tool_reply(call.id, "The tool failed with an internal error", true);
+        return tool_reply(call.id, escaped_text("The tool failed with an internal error"), true);
     }
+}
+
+// Escaping half a megabyte takes longer than the rest of the call: the escaped form of a
+// shared answer is kept while its source lives (the catalogue list until it changes).
+std::shared_ptr<const std::string> Server::escaped(const ToolText& answer) {
+    constexpr std::size_t kWorthKeeping = 64 * 1024;
+    if (answer.text->size() < kWorthKeeping || answer.text.use_count() < 2)
+        return std::make_shared<const std::string>(escaped_text(*answer.text));
+    std::lock_guard lock(m_escape_mutex);
+    for (const auto& kept : m_escaped)
+        if (kept.source.lock() == answer.text) return kept.escaped;
+    std::erase_if(m_escaped, [](const auto& kept) { return kept.source.expired(); });
+    auto made = std::make_shared<const std::string>(escaped_text(*answer.text));
+    if (m_escaped.size() < 8) m_escaped.push_back({answer.text, made});
+    return made;
 }
 
 void Server::record(const Call& call, const std::string& tool, const json& arguments,

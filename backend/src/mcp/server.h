@@ -66,6 +66,7 @@ private:
     std::optional<std::string> call_tool(const Call& call, const nlohmann::json& params,
                                          std::function<void(Reply)>& done);
     Reply run_tool(const Call& call, const Tool& tool, const nlohmann::json& arguments);
+    std::shared_ptr<const std::string> escaped(const ToolText& answer);
     void record(const Call& call, const std::string& tool, const nlohmann::json& arguments,
                 const std::string& outcome, const std::string& detail = "");
 
@@ -76,6 +77,12 @@ private:
     std::mutex m_mutex; // guards the sessions
     std::map<std::string, Session> m_sessions;
     std::uint64_t m_uses = 0;
+    struct Escaped {
+        std::weak_ptr<const std::string> source;
+        std::shared_ptr<const std::string> escaped;
+    };
+    std::mutex m_escape_mutex; // guards m_escaped
+    std::vector<Escaped> m_escaped;
 };
 
 } // namespace qx::mcp

@@ -27,6 +27,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A tool's answer as text (JSON for structured results). Large answers that a cache
+// already holds (the catalogue list) come shared, so that their escaped form can be reused.
+struct ToolText {
+    std::shared_ptr<const std::string> text;
+    ToolText(std::string value) : text(std::make_shared<const std::string>(std::move(value))) {}
+    ToolText(std::shared_ptr<const std::string> shared) : text(std::move(shared)) {}
+};
+
 // What the user is asked to allow.
 struct ConsentText {
     std::string action;
@@ -42,8 +50,8 @@ struct Tool {
     // Set for calls the user must confirm first; an empty action means this call needs no
     // confirmation (a tool whose risk depends on its arguments).
     std::function<ConsentText(const nlohmann::json& arguments)> consent = nullptr;
-    // Returns the result as text (JSON for structured results); throws ToolError.
-    std::function<std::string(const nlohmann::json& arguments)> run;
+    // Returns the result; throws ToolError.
+    std::function<ToolText(const nlohmann::json& arguments)> run;
 };
 
 // What the tools work with: the same services the REST routes use.
