@@ -167,7 +167,9 @@ void register_mcp_routes(server::Router& router, app::Context& ctx,
     ensure_solution_store(ctx);
     auto consents = std::make_shared<mcp::ConsentBroker>();
     auto log = std::make_shared<mcp::CallLog>();
-    auto server = std::make_shared<mcp::Server>(all_tools(ctx, std::move(sessions)), consents, log);
+    auto documents = std::make_shared<mcp::SolutionDocuments>(ctx.solutions);
+    auto server = std::make_shared<mcp::Server>(all_tools(ctx, std::move(sessions)), consents, log,
+                                                documents);
     add_protocol_routes(router, server, consents);
     add_app_routes(router, consents, log);
 }

@@ -25,6 +25,7 @@ constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
+constexpr int kResourceNotFound = -32002;
 
 Reply json_reply(const json& message, int status = 200) {
     return {status, message.dump(-1, ' ', false, json::error_handler_t::replace), {}};
@@ -77,8 +78,9 @@ bool is_supported_version(const std::string& version) {
 }
 
 Server::Server(std::vector<Tool> tools, std::shared_ptr<ConsentBroker> consents,
-               std::shared_ptr<CallLog> log)
-    : m_tools(std::move(tools)), m_consents(std::move(consents)), m_log(std::move(log)) {
+               std::shared_ptr<CallLog> log, std::shared_ptr<SolutionDocuments> documents)
+    : m_tools(std::move(tools)), m_consents(std::move(consents)), m_log(std::move(log)),
+      m_documents(std::move(documents)) {
     for (const auto& tool : m_tools)
         m_by_name[tool.name] = &tool;
 }
@@ -114,6 +116,8 @@ std::optional<std::string> Server::handle(const Post& post, std::function<void(R
     if (method == "ping") return done(result_reply(id, json::object())), std::nullopt;
     if (method == "tools/list") return done(result_reply(id, list_tools())), std::nullopt;
     if (method == "tools/call") return call_tool(call, params, done);
+    if (m_documents && method.starts_with("resources/"))
+        return done(resources(call, method, params)), std::nullopt;
     done(error_reply(id, kMethodNotFound, "Unknown method \"" + method + "\""));
     return std::nullopt;
 }
@@ -143,10 +147,12 @@ Reply Server::initialize(const json& message) {
         }
         m_sessions[id] = {client.substr(0, 100), version, ++m_uses};
     }
+    json capabilities = {{"tools", {{"listChanged", false}}}};
+    if (m_documents) capabilities["resources"] = {{"listChanged", false}};
     auto reply = result_reply(
         message["id"],
         {{"protocolVersion", version},
-         {"capabilities", {{"tools", {{"listChanged", false}}}}},
+         {"capabilities", capabilities},
          {"serverInfo", {{"name", "quorvex"}, {"title", "Orvanta Solution"}, {"version", "1.0"}}},
          {"instructions",
           "Browse the solutions catalogue, read deploy guides, start deployments and follow "
@@ -223,6 +229,31 @@ std::optional<std::string> Server::call_tool(const Call& call, const json& param
                    text);
             done(tool_reply(call.id, escaped_text(text), true));
         });
+}
+
+Reply Server::resources(const Call& call, const std::string& method, const json& params) {
+    if (method == "resources/templates/list")
+        return result_reply(call.id, m_documents->templates());
+    const auto text = [&](const char* name) {
+        return params.is_object() && params.contains(name) && params[name].is_string()
+                   ? params[name].get<std::string>()
+                   : std::string();
+    };
+    try {
+        if (method == "resources/list")
+            return result_reply(call.id, m_documents->list(text("cursor")));
+        if (method == "resources/read") {
+            auto contents = m_documents->read(text("uri"));
+            record(call, method, params, "ok");
+            return result_reply(call.id, contents);
+        }
+    } catch (const std::exception& error) {
+        // Unknown documents, files gone from the disk, bad cursors: nothing to read.
+        if (method == "resources/read") record(call, method, params, "error", error.what());
+        return error_reply(call.id, method == "resources/read" ? kResourceNotFound : kInvalidParams,
+                           error.what());
+    }
+    return error_reply(call.id, kMethodNotFound, "Unknown method \"" + method + "\"");
 }
 
 Reply Server::run_tool(const Call& call, const Tool& tool, const json& arguments) {

@@ -16,6 +16,7 @@
 
 #include "mcp/call_log.h"
 #include "mcp/consent_broker.h"
+#include "mcp/solution_documents.h"
 #include "mcp/tool.h"
 
 namespace qx::mcp {
@@ -38,8 +39,9 @@ struct Post {
 
 class Server {
 public:
+    // `documents` may be null: the server then offers no resources.
     Server(std::vector<Tool> tools, std::shared_ptr<ConsentBroker> consents,
-           std::shared_ptr<CallLog> log);
+           std::shared_ptr<CallLog> log, std::shared_ptr<SolutionDocuments> documents = nullptr);
 
     // Handles one POST. `done` receives the answer: before this returns for most messages,
     // later for a tool call that waits for the user; then the id of the waiting request is
@@ -65,6 +67,7 @@ private:
     nlohmann::json list_tools() const;
     std::optional<std::string> call_tool(const Call& call, const nlohmann::json& params,
                                          std::function<void(Reply)>& done);
+    Reply resources(const Call& call, const std::string& method, const nlohmann::json& params);
     Reply run_tool(const Call& call, const Tool& tool, const nlohmann::json& arguments);
     std::shared_ptr<const std::string> escaped(const ToolText& answer);
     void record(const Call& call, const std::string& tool, const nlohmann::json& arguments,
@@ -74,6 +77,7 @@ private:
     std::map<std::string, const Tool*> m_by_name;
     std::shared_ptr<ConsentBroker> m_consents;
     std::shared_ptr<CallLog> m_log;
+    std::shared_ptr<SolutionDocuments> m_documents;
     std::mutex m_mutex; // guards the sessions
     std::map<std::string, Session> m_sessions;
     std::uint64_t m_uses = 0;

@@ -72,6 +72,18 @@ describe('MCP client', () => {
     assert.ok(guide.presets.some((preset) => preset.id === 'desktop'));
   });
 
+  test('serves the solutions documents as resources', async () => {
+    const { resources } = await client.listResources();
+    const uri = 'solution://local_web_dashboard/guide.md';
+    assert.ok(resources.some((resource) => resource.uri === uri && resource.mimeType === 'text/markdown'));
+    const { contents } = await client.readResource({ uri });
+    assert.match(contents[0].text, /^## /m);
+    await assert.rejects(
+      client.readResource({ uri: 'solution://local_web_dashboard/../../etc/passwd' }),
+      /No document/,
+    );
+  });
+
   test('bad input: unknown tools and arguments against the schema are protocol errors; unknown ids are tool errors', async () => {
     await assert.rejects(
       client.callTool({ name: 'format_disk', arguments: {} }),
