@@ -29,7 +29,7 @@ const NAMESPACE_SIZES = {
   contentUpdates: 23,
   plugins: 13,
   a11y: 15,
-  mcp: 21,
+  mcp: 24,
 };
 
 const TABLES = { en, zh };
@@ -59,7 +59,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(829);
+    expect(flat[locale].size).toBe(832);
   });
 
   test('both locales have the same keys', () => {

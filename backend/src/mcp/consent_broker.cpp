@@ -30,11 +30,7 @@ std::string ConsentBroker::ask(ConsentRequest request, OnDecision on_decision) {
 }
 
 bool ConsentBroker::answer(const std::string& id, bool allow) {
-    std::unique_lock lock(m_mutex);
-    if (!m_pending.contains(id)) return false;
-    lock.unlock();
-    decide(id, allow ? Decision::allowed : Decision::denied);
-    return true;
+    return decide(id, allow ? Decision::allowed : Decision::denied);
 }
 
 void ConsentBroker::cancel(const std::string& id) {
@@ -65,17 +61,19 @@ nlohmann::json ConsentBroker::pending() {
     return list;
 }
 
-// The request leaves the table before its callback runs, so a second answer finds nothing.
-void ConsentBroker::decide(const std::string& id, Decision decision) {
+// The request leaves the table before its callback runs, so a second answer (or the timer)
+// finds nothing.
+bool ConsentBroker::decide(const std::string& id, Decision decision) {
     OnDecision on_decision;
     {
         std::lock_guard lock(m_mutex);
         auto found = m_pending.find(id);
-        if (found == m_pending.end()) return;
+        if (found == m_pending.end()) return false;
         on_decision = std::move(found->second.on_decision);
         m_pending.erase(found);
     }
     on_decision(decision);
+    return true;
 }
 
 void ConsentBroker::expire_loop(std::stop_token stop) {

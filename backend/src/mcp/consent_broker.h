@@ -57,7 +57,7 @@ private:
         Clock::time_point created;
         Clock::time_point deadline;
     };
-    void decide(const std::string& id, Decision decision);
+    bool decide(const std::string& id, Decision decision);
     void expire_loop(std::stop_token stop);
 
     const std::chrono::milliseconds m_timeout;

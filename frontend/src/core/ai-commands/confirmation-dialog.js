@@ -9,6 +9,11 @@ import { holdDialogFocus } from '../../components/dialog-focus.js';
 import { t } from '../i18n.js';
 
 const open = new Map(); // request id → close()
+// Tools whose action has a text of its own in both languages; others show the service's.
+const LOCALISED_ACTIONS = new Set(['start_deployment', 'delete_deployment', 'ui_start_deploy']);
+
+const actionText = (request) =>
+  LOCALISED_ACTIONS.has(request.tool) ? t(`mcp.actions.${request.tool}`) : request.action;
 
 function element(tag, className, text) {
   const el = document.createElement(tag);
@@ -34,7 +39,7 @@ function showRequest(request, answer) {
   const body = element(
     'p',
     'confirm-message',
-    t('mcp.confirmBody', { client: request.client, action: request.action }),
+    t('mcp.confirmBody', { client: request.client, action: actionText(request) }),
   );
   const target = element('p', 'mcp-confirm-target', t('mcp.confirmTarget', { target: request.target }));
   const note = element('p', 'text-sm text-text-secondary', t('mcp.confirmNote'));

@@ -1033,6 +1033,11 @@ export default {
     colTool: 'Tool',
     colArguments: 'Arguments',
     colOutcome: 'Outcome',
+    actions: {
+      start_deployment: 'Start a deployment',
+      delete_deployment: 'Delete a deployment record',
+      ui_start_deploy: 'Start a deployment in the app',
+    },
     outcome: {
       ok: 'Done',
       error: 'Error',

@@ -1030,6 +1030,11 @@ export default {
     colTool: '工具',
     colArguments: '参数',
     colOutcome: '结果',
+    actions: {
+      start_deployment: '开始部署',
+      delete_deployment: '删除部署记录',
+      ui_start_deploy: '在应用中开始部署',
+    },
     outcome: {
       ok: '完成',
       error: '错误',
