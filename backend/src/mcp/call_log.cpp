@@ -1,8 +1,6 @@
 #include "mcp/call_log.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "common/ascii.h"
 #include "store/secret_fields.h"
 
 namespace qx::mcp {
@@ -12,10 +10,7 @@ namespace {
 // that ui_fill_form and ui_start_deploy carry.
 bool is_secret_argument(std::string_view name) {
     if (store::is_secret_field(name)) return true;
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower.find("pass") != std::string::npos;
+    return ascii_lower(std::string(name)).find("pass") != std::string::npos;
 }
 
 } // namespace

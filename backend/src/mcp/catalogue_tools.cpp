@@ -1,6 +1,7 @@
 // Tools that read the solutions catalogue.
 #include <algorithm>
 
+#include "common/ascii.h"
 #include "mcp/tool.h"
 #include "server/schema.h"
 #include "solutions/localize.h"
@@ -15,15 +16,9 @@ solutions::Lang lang_of(const json& arguments) {
     return solutions::parse_lang(text_argument(arguments, "lang", "en"));
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // True when every word of the query occurs in the summary's texts (any language given).
 bool matches(const json& summary, const std::vector<std::string>& words) {
-    const auto haystack = lower(summary.dump());
+    const auto haystack = ascii_lower(summary.dump());
     return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
         return haystack.find(word) != std::string::npos;
     });
@@ -32,7 +27,7 @@ bool matches(const json& summary, const std::vector<std::string>& words) {
 std::vector<std::string> words_of(const std::string& query) {
     std::vector<std::string> words;
     std::string word;
-    for (char c : lower(query) + " ") {
+    for (char c : ascii_lower(query) + " ") {
         if (std::isspace(static_cast<unsigned char>(c))) {
             if (!word.empty()) words.push_back(std::move(word));
             word.clear();

@@ -1,9 +1,8 @@
 // Tools that steer the app window the user is looking at: each queues one command of the
 // page's command loop for the visible session (or the session named), which the page
 // carries out with every step highlighted.
-#include <algorithm>
-
 #include "ai_bridge/session_queues.h"
+#include "common/ascii.h"
 #include "mcp/tool.h"
 #include "server/schema.h"
 
@@ -86,22 +85,15 @@ Tool ui_status(std::shared_ptr<ai_bridge::SessionQueues> sessions) {
 
 // A click is only as safe as its button: one that deploys or deletes is the same act as the
 // tool that does so, so it needs the same approval. Others (tabs, Next, Detect) do not.
-std::optional<ConsentText> risky_click(const json& arguments) {
+ConsentText consent_for_risky_click(const json& arguments) {
     static const std::vector<std::string> risky = {"deploy",  "delete",  "remove", "uninstall",
                                                    "install", "restore", "reset",  "save"};
-    auto reference = text_argument(arguments, "button_id");
-    std::transform(reference.begin(), reference.end(), reference.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const auto button = text_argument(arguments, "button_id");
+    const auto reference = ascii_lower(button);
     for (const auto& word : risky)
         if (reference.find(word) != std::string::npos)
-            return ConsentText{"Press the button \"" + text_argument(arguments, "button_id") +
-                                   "\" in the app",
-                               "the page the user is on"};
-    return std::nullopt;
-}
-
-ConsentText consent_for_risky_click(const json& arguments) {
-    return risky_click(arguments).value_or(ConsentText{});
+            return {"Press the button \"" + button + "\" in the app", "the page the user is on"};
+    return {};
 }
 
 } // namespace
