@@ -29,6 +29,7 @@ const NAMESPACE_SIZES = {
   contentUpdates: 23,
   plugins: 24,
   a11y: 15,
+  mcp: 24,
 };
 
 const TABLES = { en, zh };
@@ -58,7 +59,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(820);
+    expect(flat[locale].size).toBe(844);
   });
 
   test('both locales have the same keys', () => {

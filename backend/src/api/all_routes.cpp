@@ -1,5 +1,6 @@
 #include "api/all_routes.h"
 
+#include "api/ai_bridge.h"
 #include "api/ai_settings.h"
 #include "api/content_updates.h"
 #include "api/deployments.h"
@@ -9,6 +10,7 @@
 #include "api/http_proxy.h"
 #include "api/keys.h"
 #include "api/plugins.h"
+#include "api/mcp.h"
 #include "api/preview.h"
 #include "api/serial_camera.h"
 #include "api/serial_wizard.h"
@@ -37,6 +39,9 @@ void register_all_routes(server::Router& router, app::Context& ctx) {
     register_serial_wizard_routes(router, ctx);
     register_serial_camera_routes(router, ctx);
     register_plugin_routes(router, ctx);
+    auto ai_sessions = std::make_shared<ai_bridge::SessionQueues>();
+    register_ai_bridge_routes(router, ai_sessions);
+    register_mcp_routes(router, ctx, ai_sessions);
 }
 
 } // namespace qx::api

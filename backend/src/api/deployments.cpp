@@ -72,6 +72,7 @@ void register_deployment_routes(server::Router& router, app::Context& ctx) {
     auto store = ensure_solution_store(ctx);
     auto hub = deploy::LogHub::create(ctx.database);
     auto engine = std::make_shared<deploy::DeploymentEngine>(ctx, store, hub);
+    ctx.deployments = engine;
 
     router.add(
         {"POST", "/api/deployments/start", "deployments",

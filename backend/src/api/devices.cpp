@@ -186,6 +186,18 @@ schema::Schema port_choices() {
 
 } // namespace
 
+nlohmann::json detect_solution_devices(app::Context& ctx, const solutions::Solution& solution,
+                                       const std::string& preset_id) {
+    devices::DetectionFacts facts;
+    facts.serial_ports = devices::list_serial_ports();
+    if (devices::uses_local_docker(solution)) {
+        deploy::LocalMachine here(ctx.processes, nullptr);
+        facts.docker_available =
+            here.capture({{"docker", "--version"}, {}, "", 5s, false}).first.ok();
+    }
+    return devices::detect_devices(solution, preset_id, facts);
+}
+
 void register_device_routes(server::Router& router, app::Context& ctx) {
     auto store = ensure_solution_store(ctx);
     app::Context* context = &ctx;
@@ -196,15 +208,8 @@ void register_device_routes(server::Router& router, app::Context& ctx) {
                     const auto& id = request.param("solution_id");
                     auto solution = store->find(id);
                     if (!solution) throw http::HttpError(404, "Solution \"" + id + "\" not found");
-                    devices::DetectionFacts facts;
-                    facts.serial_ports = devices::list_serial_ports();
-                    if (devices::uses_local_docker(*solution)) {
-                        deploy::LocalMachine here(context->processes, nullptr);
-                        facts.docker_available =
-                            here.capture({{"docker", "--version"}, {}, "", 5s, false}).first.ok();
-                    }
-                    return http::Response::json(devices::detect_devices(
-                        *solution, request.query_value("preset").value_or(""), facts));
+                    return http::Response::json(detect_solution_devices(
+                        *context, *solution, request.query_value("preset").value_or("")));
                 }},
                {.description = "For each step of the solution (of a preset, when given): whether "
                                "its device is found here (serial ports, Docker) or needs to be "

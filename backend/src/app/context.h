@@ -13,6 +13,9 @@
 namespace qx::solutions {
 class SolutionStore;
 }
+namespace qx::deploy {
+class DeploymentEngine;
+}
 
 namespace qx::app {
 
@@ -57,6 +60,8 @@ struct Context {
     ProcessRegistry processes;
     // Filled by the solution area when it registers its routes.
     std::shared_ptr<solutions::SolutionStore> solutions;
+    // Filled by the deployment area when it registers its routes.
+    std::shared_ptr<deploy::DeploymentEngine> deployments;
 };
 
 } // namespace qx::app

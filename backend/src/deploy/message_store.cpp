@@ -146,13 +146,18 @@ void MessageStore::write(const std::vector<Batch>& batches) {
 }
 
 std::vector<std::string> MessageStore::load(const std::string& deployment_id) {
+    return read_stored_messages(*m_database, deployment_id);
+}
+
+std::vector<std::string> read_stored_messages(store::Database& database,
+                                              const std::string& deployment_id) {
     // Older versions stored one row per message; both kinds are read, in sequence order.
     std::vector<std::pair<std::int64_t, std::string>> numbered;
     for (const auto& row :
-         m_database->query("SELECT seq, message FROM deployment_messages WHERE deployment_id = ?",
-                           {deployment_id}))
+         database.query("SELECT seq, message FROM deployment_messages WHERE deployment_id = ?",
+                        {deployment_id}))
         numbered.emplace_back(row.integer(0), row.text(1));
-    for (const auto& row : m_database->query(
+    for (const auto& row : database.query(
              "SELECT first_seq, messages FROM deployment_message_blocks WHERE deployment_id = ?",
              {deployment_id})) {
         auto seq = row.integer(0);

@@ -87,4 +87,9 @@ private:
     std::jthread m_writer;        // last: stops before the members above go
 };
 
+// The stored messages of a deployment, oldest first (what `MessageStore::load` reads), for
+// readers that do not own the store.
+std::vector<std::string> read_stored_messages(store::Database& database,
+                                              const std::string& deployment_id);
+
 } // namespace qx::deploy

@@ -105,7 +105,8 @@ std::optional<std::string> presented_key(const std::map<std::string, std::string
 }
 
 bool needs_key(std::string_view path) {
-    return path == "/api" || path.starts_with("/api/") || path.starts_with("/ws/");
+    return path == "/api" || path.starts_with("/api/") || path.starts_with("/ws/") ||
+           path == "/mcp" || path.starts_with("/mcp/");
 }
 
 } // namespace qx::security

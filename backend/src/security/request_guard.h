@@ -38,7 +38,8 @@ OriginKind classify_origin(const std::optional<std::string>& origin,
 // The key presented in `X-API-Key` or `Authorization: Bearer`; `headers` have lower-case names.
 std::optional<std::string> presented_key(const std::map<std::string, std::string>& headers);
 
-// Paths that need a key from other machines while LAN access is on.
+// Paths that need a key from other machines while LAN access is on: the API, the
+// WebSockets and the MCP endpoint.
 bool needs_key(std::string_view path);
 
 } // namespace qx::security

@@ -12,6 +12,7 @@ export { systemApi } from './api/system.js';
 export { serialCameraApi } from './api/serial-camera.js';
 export { contentUpdatesApi } from './api/content-updates.js';
 export { aiBridge } from './api/ai-bridge.js';
+export { mcpApi } from './api/mcp.js';
 export { metaApi, getMeta } from './api/meta.js';
 export { pluginsApi } from './api/plugins.js';
 export { apiKeysApi } from './api/api-keys.js';

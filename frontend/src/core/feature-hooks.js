@@ -7,8 +7,8 @@ import { checkContentUpdates } from '../pages/settings/content-updates.js';
 import { pluginManager } from './plugins/index.js';
 import { isRetryPending, updaterUi } from './updater.js';
 
-/** The AI command poll loop (every 2 s and on becoming visible). Not built yet. */
-export function startAiCommandLoop() {}
+/** The AI command poll loop (every 2 s and on becoming visible). */
+export { startAiCommandLoop } from './ai-commands/index.js';
 
 /** The plugin manager's start-up: loads enabled plugins. */
 export function initPluginManager() {

@@ -13,6 +13,7 @@ import { renderContentUpdates, wireContentUpdates } from './content-updates.js';
 import { wireEditorSwitch } from './editor-switch.js';
 import { wireFocusModeCard } from './focus-mode-card.js';
 import { wirePluginsCard } from './plugins-card.js';
+import { renderMcpActivityCard } from './mcp-activity-card.js';
 import { settingsPageHtml } from './settings-view.js';
 import { loadVersionText } from './version-text.js';
 
@@ -51,6 +52,7 @@ export function renderSettingsPage() {
   wireAppUpdateColumn(area);
   wireContentUpdates(area);
   wirePluginsCard(area);
+  renderMcpActivityCard(area);
 
   // Independent loads; none waits for another.
   loadApiStatus(area);

@@ -1026,4 +1026,36 @@ export default {
     showSteps: 'Show steps',
     showRuns: 'Show the runs of {name}',
   },
+
+  // Assistants connected over MCP: their confirmations and their call log.
+  mcp: {
+    confirmTitle: 'An AI assistant asks for your approval',
+    confirmBody: '{client} wants to: {action}',
+    confirmTarget: 'Target: {target}',
+    confirmNote: 'Nothing happens unless you allow it. Unanswered requests are refused after 2 minutes.',
+    allow: 'Allow',
+    deny: 'Deny',
+    answerFailed: 'Could not send your answer',
+    activityTitle: 'AI assistant activity (MCP)',
+    activityDescription: 'Tool calls of assistants connected at this address; passwords and keys are masked:',
+    activityEmpty: 'No assistant has called a tool yet.',
+    refresh: 'Refresh',
+    loadFailed: 'Failed to load the assistant activity',
+    colTime: 'Time',
+    colClient: 'Assistant',
+    colTool: 'Tool',
+    colArguments: 'Arguments',
+    colOutcome: 'Outcome',
+    actions: {
+      start_deployment: 'Start a deployment',
+      delete_deployment: 'Delete a deployment record',
+      ui_start_deploy: 'Start a deployment in the app',
+    },
+    outcome: {
+      ok: 'Done',
+      error: 'Error',
+      denied: 'Denied by you',
+      timeout: 'Not answered',
+    },
+  },
 };

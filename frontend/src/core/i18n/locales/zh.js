@@ -1023,4 +1023,36 @@ export default {
     showSteps: '显示步骤',
     showRuns: '显示 {name} 的部署记录',
   },
+
+  // 通过 MCP 连接的助手：确认请求与调用记录。
+  mcp: {
+    confirmTitle: 'AI 助手请求您的批准',
+    confirmBody: '{client} 想要：{action}',
+    confirmTarget: '目标：{target}',
+    confirmNote: '未经您允许不会执行任何操作。2 分钟内未回应的请求将被拒绝。',
+    allow: '允许',
+    deny: '拒绝',
+    answerFailed: '无法发送您的回应',
+    activityTitle: 'AI 助手活动（MCP）',
+    activityDescription: '通过此地址连接的助手的工具调用记录；密码和密钥已隐藏：',
+    activityEmpty: '还没有助手调用过工具。',
+    refresh: '刷新',
+    loadFailed: '加载助手活动失败',
+    colTime: '时间',
+    colClient: '助手',
+    colTool: '工具',
+    colArguments: '参数',
+    colOutcome: '结果',
+    actions: {
+      start_deployment: '开始部署',
+      delete_deployment: '删除部署记录',
+      ui_start_deploy: '在应用中开始部署',
+    },
+    outcome: {
+      ok: '完成',
+      error: '错误',
+      denied: '已被您拒绝',
+      timeout: '未回应',
+    },
+  },
 };
