@@ -1,7 +1,7 @@
 // Tools that read the solutions catalogue.
 #include <algorithm>
 
-#include "common/ascii.h"
+#include "mcp/catalogue_search.h"
 #include "mcp/tool.h"
 #include "server/schema.h"
 #include "solutions/localize.h"
@@ -14,28 +14,6 @@ using nlohmann::json;
 
 solutions::Lang lang_of(const json& arguments) {
     return solutions::parse_lang(text_argument(arguments, "lang", "en"));
-}
-
-// True when every word of the query occurs in the summary's texts (any language given).
-bool matches(const json& summary, const std::vector<std::string>& words) {
-    const auto haystack = ascii_lower(summary.dump());
-    return std::all_of(words.begin(), words.end(), [&](const std::string& word) {
-        return haystack.find(word) != std::string::npos;
-    });
-}
-
-std::vector<std::string> words_of(const std::string& query) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : ascii_lower(query) + " ") {
-        if (std::isspace(static_cast<unsigned char>(c))) {
-            if (!word.empty()) words.push_back(std::move(word));
-            word.clear();
-        } else {
-            word += c;
-        }
-    }
-    return words;
 }
 
 json lang_schema() {
@@ -74,14 +52,14 @@ Tool list_solutions(std::shared_ptr<solutions::SolutionStore> store) {
                 const auto category = text_argument(arguments, "category");
                 // The whole catalogue is the cached list the REST route serves.
                 if (query.empty() && category.empty()) return store->list_json(lang, false);
-                const auto words = words_of(query);
+                const auto words = query_words(query);
                 const auto usage = store->usage();
                 auto list = json::array();
                 for (const auto& solution : store->catalogue()->solutions) {
                     if (usage->disabled.contains(solution->id)) continue;
                     const auto& summary = solution->summary_for(lang);
                     if (!category.empty() && summary.value("category", "") != category) continue;
-                    if (matches(summary, words)) list.push_back(summary);
+                    if (summary_matches(summary, words)) list.push_back(summary);
                 }
                 return list.dump();
             }};
