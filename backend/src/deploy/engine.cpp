@@ -44,9 +44,10 @@ nlohmann::json produced_by(const StepPlan& plan, const StepReporter& reporter) {
 
 DeploymentEngine::DeploymentEngine(app::Context& ctx,
                                    std::shared_ptr<solutions::SolutionStore> store,
-                                   std::shared_ptr<LogHub> hub)
+                                   std::shared_ptr<LogHub> hub, bool recover_interrupted)
     : m_ctx(ctx), m_store(std::move(store)), m_hub(std::move(hub)),
       m_records(std::make_shared<DeploymentRecords>(ctx.database)) {
+    if (!recover_interrupted) return;
     // Their streams end as any failed run does, so a page that reconnects learns why.
     for (const auto& row : m_records->fail_interrupted()) {
         spdlog::warn("deployment {} was running when the service stopped; marked failed", row.id);

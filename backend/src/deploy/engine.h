@@ -22,8 +22,11 @@ namespace qx::deploy {
 
 class DeploymentEngine {
 public:
+    // Records left `running` by an earlier run of the service are marked failed, unless
+    // `recover_interrupted` is false: a command-line run shares the database with a service
+    // that may be running those deployments right now.
     DeploymentEngine(app::Context& ctx, std::shared_ptr<solutions::SolutionStore> store,
-                     std::shared_ptr<LogHub> hub);
+                     std::shared_ptr<LogHub> hub, bool recover_interrupted = true);
     ~DeploymentEngine();
     DeploymentEngine(const DeploymentEngine&) = delete;
     DeploymentEngine& operator=(const DeploymentEngine&) = delete;

@@ -1,0 +1,101 @@
+// `quorvex list` and `quorvex show`: the catalogue read from the solution files alone (no
+// database: listing must start fast).
+#include <iostream>
+
+#include "cli/cli_setting.h"
+#include "cli/command_handlers.h"
+#include "solutions/localize.h"
+#include "solutions/manifest.h"
+
+namespace qx::cli {
+namespace {
+
+using nlohmann::json;
+
+std::string text_of(const json& object, const char* name) {
+    if (!object.is_object()) return "";
+    auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : "";
+}
+
+void print_inputs(const json& inputs, solutions::Lang lang, const std::string& indent) {
+    if (!inputs.is_array()) return;
+    for (const auto& input : inputs) {
+        std::cout << indent << "--input " << text_of(input, "id") << "=…  "
+                  << solutions::localized_text(input, "name", lang);
+        if (input.contains("default") && !input["default"].is_null())
+            std::cout << " (default "
+                      << (input["default"].is_string() ? input["default"].get<std::string>()
+                                                       : input["default"].dump())
+                      << ")";
+        if (input.value("required", false)) std::cout << " [required]";
+        std::cout << "\n";
+    }
+}
+
+void print_solution(const solutions::Solution& solution, solutions::Lang lang) {
+    const auto& summary = solution.summary_for(lang);
+    std::cout << text_of(summary, "name") << " (" << solution.id << ")\n";
+    if (auto text = text_of(summary, "summary"); !text.empty()) std::cout << text << "\n";
+    const auto& manifest = solution.manifest;
+    const auto& presets = solutions::manifest_presets(manifest);
+    if (!presets.empty()) {
+        std::cout << "\nPresets (--preset):\n";
+        for (const auto& preset : presets)
+            std::cout << "  " << text_of(preset, "id") << "  "
+                      << solutions::localized_text(preset, "name", lang) << "\n";
+    }
+    std::cout << "\nSteps (--step):\n";
+    for (const auto& step : solutions::manifest_steps(manifest)) {
+        std::cout << "  " << text_of(step, "id") << "  "
+                  << solutions::localized_text(step, "name", lang) << " [" << text_of(step, "type")
+                  << (step.value("required", true) ? "" : ", optional") << "]\n";
+        if (step.contains("targets") && step["targets"].is_object())
+            for (const auto& [id, target] : step["targets"].items()) {
+                std::cout << "    target " << id << ": "
+                          << solutions::localized_text(target, "name", lang) << "\n";
+                print_inputs(target.value("user_inputs", json()), lang, "      ");
+            }
+        print_inputs(step.value("user_inputs", json()), lang, "    ");
+    }
+}
+
+} // namespace
+
+int list_solutions(const Arguments& arguments, const app::Config& config) {
+    if (!arguments.positional.empty())
+        throw UsageError("unexpected argument '" + arguments.positional[0] + "'");
+    const auto lang = lang_option(arguments.value("--lang"));
+    const auto type = arguments.value("--type");
+    auto catalogue = open_catalogue(config)->catalogue();
+    json list = json::array();
+    for (const auto& solution : catalogue->solutions) {
+        const auto& summary = solution->summary_for(lang);
+        if (type && text_of(summary, "solution_type") != *type) continue;
+        if (arguments.flag("--json")) {
+            list.push_back(summary);
+        } else {
+            std::cout << solution->id << "\t" << text_of(summary, "solution_type") << "\t"
+                      << text_of(summary, "name") << "\n";
+        }
+    }
+    if (arguments.flag("--json")) std::cout << list.dump() << "\n";
+    return 0;
+}
+
+int show_solution(const Arguments& arguments, const app::Config& config) {
+    if (arguments.positional.size() != 1) throw UsageError("give one solution id");
+    const auto lang = lang_option(arguments.value("--lang"));
+    auto store = open_catalogue(config);
+    auto solution = require_solution(*store, arguments.positional[0]);
+    if (arguments.flag("--json")) {
+        auto document = solution->detail_for(lang);
+        document["deployment"] = solution->deployment_for(lang);
+        std::cout << document.dump(2) << "\n";
+    } else {
+        print_solution(*solution, lang);
+    }
+    return 0;
+}
+
+} // namespace qx::cli
