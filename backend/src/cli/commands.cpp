@@ -113,8 +113,9 @@ int run_command(const std::vector<std::string>& arguments,
         return 0;
     }
     const auto& command = *find_command(arguments[0]);
-    // The service's own log lines would mix with the command's output.
-    if (!std::getenv("SPDLOG_LEVEL")) spdlog::set_level(spdlog::level::warn);
+    // The service's own log lines (catalogue warnings among them) would mix with the
+    // command's output; `quorvex doctor` tells what matters for a deployment.
+    if (!std::getenv("SPDLOG_LEVEL")) spdlog::set_level(spdlog::level::err);
     try {
         auto parsed = parse_arguments({arguments.begin() + 1, arguments.end()}, command.options);
         if (parsed.flag("--help")) {
