@@ -135,7 +135,15 @@ void check_ports(const MachineCheckContext& context, const StepNeeds& needs,
 void check_disk_space(const MachineCheckContext& context, const StepNeeds& needs,
                       const std::string& directory, std::vector<CheckResult>& checks) {
     std::string dir = directory;
-    if (dir.empty()) dir = context.remote ? "." : context.local_work_dir.string();
+    if (dir.empty() && context.remote) dir = ".";
+    if (dir.empty()) {
+        // The data directory may not exist yet: its space is that of the nearest parent.
+        auto existing = context.local_work_dir;
+        std::error_code error;
+        while (!std::filesystem::exists(existing, error) && existing.has_relative_path())
+            existing = existing.parent_path();
+        dir = existing.string();
+    }
     auto [run, output] = context.machine.capture(command({"df", "-Pk", dir}));
     // Second line: filesystem, size, used, available, capacity, mount point.
     std::istringstream lines(output);

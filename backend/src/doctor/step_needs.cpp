@@ -80,8 +80,8 @@ StepNeeds needs_of(const deploy::StepPlan& plan) {
     const auto& declared = member(plan.step, "checks");
     needs.docker = plan.kind == deploy::StepKind::docker;
     needs.disk_mb = needs.docker ? kDockerDiskMb : kScriptDiskMb;
-    if (member(declared, "disk_mb").is_number_unsigned())
-        needs.disk_mb = declared["disk_mb"].get<std::uint64_t>();
+    if (const auto& disk = member(declared, "disk_mb"); disk.is_number_integer() && disk >= 0)
+        needs.disk_mb = disk.get<std::uint64_t>();
     needs.sudo = member(declared, "sudo").is_boolean() && declared["sudo"].get<bool>();
 
     if (plan.kind == deploy::StepKind::script) {
