@@ -1,6 +1,7 @@
 #include "deploy/docker_checks.h"
 
 #include "common/ascii.h"
+#include "deploy/compose_command.h"
 #include "deploy/step_plan.h"
 
 #include <yaml-cpp/yaml.h>
@@ -14,11 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Installs from the distribution's own packages, never a downloaded script.
-constexpr const char* kInstallDocker = "export DEBIAN_FRONTEND=noninteractive; apt-get update && "
-                                       "(apt-get install -y docker.io docker-compose-plugin || "
-                                       "apt-get install -y docker.io docker-compose-v2 || apt-get "
-                                       "install -y docker.io docker-compose)";
+// Installs from the distribution's own packages, never a downloaded script: docker.io and
+// the Compose it offers, the v2 plugin where it has one (docker-compose-v2), else Compose
+// v1 (docker-compose, all Debian 12 has).
+constexpr const char* kInstallDocker =
+    "export DEBIAN_FRONTEND=noninteractive; apt-get update || exit; compose=; "
+    "for package in docker-compose-v2 docker-compose; do "
+    "if apt-cache show \"$package\" >/dev/null 2>&1; then compose=$package; break; fi; done; "
+    "apt-get install -y docker.io $compose";
 
 MachineCommand docker(std::vector<std::string> arguments) {
     MachineCommand command;
@@ -76,7 +80,7 @@ std::optional<DockerIssue> find_docker_issue(Machine& machine, const std::string
     const auto where = machine.name();
     if (!machine.capture(docker({"--version"})).first.ok())
         return DockerIssue{"install_docker", "Docker is not installed on " + where + ".", {}};
-    if (!machine.capture(docker({"compose", "version"})).first.ok())
+    if (!find_compose(machine))
         return DockerIssue{
             "install_docker", "Docker Compose is not installed on " + where + ".", {}};
     auto [info, output] = machine.capture(docker({"info", "--format", "{{.ServerVersion}}"}));

@@ -1,5 +1,6 @@
 // `docker_local`, `docker_remote` and `docker_deploy` steps: pre-checks (and fixes when the
-// user asked for them), then `docker compose pull` and `up -d` of the solution's compose
+// user asked for them), then compose `pull` and `up -d` (`docker compose` or, where only
+// Compose v1 is installed, `docker-compose`) of the solution's compose
 // file, on this machine or, after copying the files over SFTP, on the remote one. An
 // extra compose file adds the solution label to every service.
 #include <yaml-cpp/yaml.h>
@@ -7,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+#include "deploy/compose_command.h"
 #include "deploy/docker_checks.h"
 #include "deploy/step_context.h"
 
@@ -101,6 +103,9 @@ StepOutcome run_docker_step(StepContext& context) {
     const auto compose_local = solution_path(*plan.solution, compose_relative, "Compose file");
 
     if (auto failed = pre_check(context, project)) return *failed;
+    const auto compose_program = find_compose(context.machine);
+    if (!compose_program)
+        return {false, "Docker Compose is not installed on " + context.machine.name()};
 
     const auto labels = label_override(compose_local, plan);
     std::string compose_path, override_path, working_dir;
@@ -129,8 +134,8 @@ StepOutcome run_docker_step(StepContext& context) {
 
     auto compose = [&](std::vector<std::string> arguments, std::chrono::seconds timeout) {
         MachineCommand command;
-        command.argv = {"docker", "compose",    "-p", project,
-                        "-f",     compose_path, "-f", override_path};
+        command.argv = program_argv(*compose_program,
+                                    {"-p", project, "-f", compose_path, "-f", override_path});
         command.argv.insert(command.argv.end(), arguments.begin(), arguments.end());
         command.environment = step_environment(plan);
         command.working_dir = working_dir;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "deploy/compose_command.h"
 #include "deploy/engine.h"
 #include "deploy/remote_session.h"
 #include "server/http.h"
@@ -49,9 +50,19 @@ DockerTarget DockerTarget::remote(app::Context& ctx, const ssh::Credentials& cre
 }
 
 DockerOutput DockerTarget::docker(const DockerCall& call) {
+    return run({"docker"}, call);
+}
+
+DockerOutput DockerTarget::compose(const DockerCall& call) {
+    if (!m_compose) m_compose = deploy::find_compose(*m_machine);
+    if (!m_compose)
+        throw http::HttpError(503, "Docker Compose is not installed on " + m_machine->name());
+    return run(*m_compose, call);
+}
+
+DockerOutput DockerTarget::run(const std::vector<std::string>& program, const DockerCall& call) {
     deploy::MachineCommand command;
-    command.argv = {"docker"};
-    command.argv.insert(command.argv.end(), call.arguments.begin(), call.arguments.end());
+    command.argv = deploy::program_argv(program, call.arguments);
     command.timeout = call.timeout;
     command.environment = call.environment;
     command.working_dir = call.working_dir;

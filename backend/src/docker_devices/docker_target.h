@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ public:
     static DockerTarget remote(app::Context& ctx, const ssh::Credentials& credentials);
 
     DockerOutput docker(const DockerCall& call);
+    // The same through the machine's Compose (`docker compose` or `docker-compose`, see
+    // deploy::find_compose): the arguments follow the program. Throws http::HttpError 503
+    // when the machine has no Compose.
+    DockerOutput compose(const DockerCall& call);
     // The same, throwing (see fail) when docker fails.
     std::string docker_or_fail(const DockerCall& call, const std::string& what);
     // Throws http::HttpError "{what}: {failure}": 503 when Docker is not installed there or
@@ -54,11 +59,13 @@ public:
     const std::filesystem::path& data_dir() const { return m_data_dir; }
 
 private:
+    DockerOutput run(const std::vector<std::string>& program, const DockerCall& call);
     DockerTarget(std::unique_ptr<ssh::Session> session, std::unique_ptr<deploy::Machine> machine,
                  std::filesystem::path data_dir);
 
     std::unique_ptr<ssh::Session> m_session;
     std::unique_ptr<deploy::Machine> m_machine;
+    std::optional<std::vector<std::string>> m_compose; // found at the first compose call
     std::filesystem::path m_data_dir;
 };
 

@@ -56,7 +56,7 @@ void recreate_app(DockerTarget& target, const RecreateRequest& request) {
     }
 
     DockerCall call;
-    call.arguments = {"compose", "-p", first.compose_project};
+    call.arguments = {"-p", first.compose_project};
     for (const auto& file : files) {
         call.arguments.push_back("-f");
         call.arguments.push_back(file);
@@ -73,7 +73,8 @@ void recreate_app(DockerTarget& target, const RecreateRequest& request) {
         (!target.is_local() || std::filesystem::is_directory(first.compose_working_dir)))
         call.working_dir = first.compose_working_dir;
     call.timeout = 600s;
-    target.docker_or_fail(call, "Recreating \"" + app + "\" failed");
+    auto output = target.compose(call);
+    if (!output.ok()) target.fail(output, "Recreating \"" + app + "\" failed");
 }
 
 } // namespace qx::docker_devices

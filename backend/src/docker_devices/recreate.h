@@ -1,6 +1,6 @@
-// Recreating a deployed app with `docker compose`, from the compose files and project its
-// deployment recorded on the containers. The deployment's label file is a scratch file on
-// this machine, so when it is gone an equivalent one is written for the run.
+// Recreating a deployed app with compose (`docker compose` or `docker-compose`), from the compose
+// files and project its deployment recorded on the containers. The deployment's label file is a
+// scratch file on this machine, so when it is gone an equivalent one is written for the run.
 #pragma once
 
 #include <map>
