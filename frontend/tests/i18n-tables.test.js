@@ -8,7 +8,7 @@ const NAMESPACE_SIZES = {
   app: 1,
   nav: 5,
   solutions: 46,
-  deploy: 123,
+  deploy: 163,
   dataViewer: 14,
   deployments: 17,
   devices: 111,
@@ -58,7 +58,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(808);
+    expect(flat[locale].size).toBe(848);
   });
 
   test('both locales have the same keys', () => {

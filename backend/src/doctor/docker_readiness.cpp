@@ -20,7 +20,7 @@ constexpr std::array<DockerCheck, 5> kChecks{{
     {"docker_installed", "Docker is installed",
      "Install Docker (sudo apt-get install docker.io), or let the deploy page install it."},
     {"docker_compose", "Docker Compose is available",
-     "Install Docker Compose (sudo apt-get install docker-compose-plugin or docker-compose-v2)."},
+     "Install Docker Compose (sudo apt-get install docker-compose-v2, or docker-compose)."},
     {"docker_daemon", "The Docker daemon runs",
      "Start it: sudo systemctl start docker (and enable it to start at boot)."},
     {"docker_permission", "The user may use Docker",
