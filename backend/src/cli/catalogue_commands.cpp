@@ -4,6 +4,8 @@
 
 #include "cli/cli_setting.h"
 #include "cli/command_handlers.h"
+#include "cli/list_cache.h"
+#include "solutions/catalogue_layers.h"
 #include "solutions/localize.h"
 #include "solutions/manifest.h"
 
@@ -60,6 +62,23 @@ void print_solution(const solutions::Solution& solution, solutions::Lang lang) {
     }
 }
 
+// Every solution's summary in the language, as a JSON array text: from the cache when the
+// files are unchanged, else from the catalogue (and kept for the next time).
+std::string summaries(const app::Config& config, solutions::Lang lang) {
+    const auto layers = solutions::catalogue_layers(config);
+    const auto fingerprint = catalogue_fingerprint(layers);
+    const auto file = config.data_dir / "cache" /
+                      ("solution-list-" + std::string(solutions::lang_code(lang)) + ".json");
+    if (auto cached = cached_list(file, fingerprint)) return *cached;
+    json list = json::array();
+    const auto catalogue = open_catalogue(config)->catalogue();
+    for (const auto& solution : catalogue->solutions)
+        list.push_back(solution->summary_for(lang));
+    auto text = list.dump();
+    keep_list(file, fingerprint, text);
+    return text;
+}
+
 } // namespace
 
 int list_solutions(const Arguments& arguments, const app::Config& config) {
@@ -67,19 +86,20 @@ int list_solutions(const Arguments& arguments, const app::Config& config) {
         throw UsageError("unexpected argument '" + arguments.positional[0] + "'");
     const auto lang = lang_option(arguments.value("--lang"));
     const auto type = arguments.value("--type");
-    auto catalogue = open_catalogue(config)->catalogue();
-    json list = json::array();
-    for (const auto& solution : catalogue->solutions) {
-        const auto& summary = solution->summary_for(lang);
-        if (type && text_of(summary, "solution_type") != *type) continue;
-        if (arguments.flag("--json")) {
-            list.push_back(summary);
-        } else {
-            std::cout << solution->id << "\t" << text_of(summary, "solution_type") << "\t"
-                      << text_of(summary, "name") << "\n";
-        }
+    const auto text = summaries(config, lang);
+    if (arguments.flag("--json") && !type) {
+        std::cout << text << "\n";
+        return 0;
     }
-    if (arguments.flag("--json")) std::cout << list.dump() << "\n";
+    json listed = json::array();
+    for (auto& summary : json::parse(text)) {
+        if (type && text_of(summary, "solution_type") != *type) continue;
+        if (!arguments.flag("--json"))
+            std::cout << text_of(summary, "id") << "\t" << text_of(summary, "solution_type") << "\t"
+                      << text_of(summary, "name") << "\n";
+        listed.push_back(std::move(summary));
+    }
+    if (arguments.flag("--json")) std::cout << listed.dump() << "\n";
     return 0;
 }
 

@@ -99,6 +99,21 @@ TEST_F(Cli, ListAndShowReadTheCatalogueInBothLanguages) {
     EXPECT_TRUE(document["deployment"]["devices"].is_array());
 }
 
+TEST_F(Cli, TheKeptListFollowsChangedSolutionFiles) {
+    qx::testing::TempDir catalog;
+    fs::copy(kDeployCatalog, catalog.path(), fs::copy_options::recursive);
+    const auto manifest = catalog.path() / "deploy_demo" / "solution.yaml";
+    auto names = [&] { return run_cli({"list"}, environment(catalog.path())).out; };
+    EXPECT_NE(names().find("Deploy Demo"), std::string::npos);
+    EXPECT_NE(names().find("Deploy Demo"), std::string::npos) << "from the kept list";
+    auto text = qx::testing::read_text(manifest);
+    text.replace(text.find("name: Deploy Demo"), 17, "name: Renamed Demo");
+    qx::testing::write_text(manifest, text);
+    EXPECT_NE(names().find("Renamed Demo"), std::string::npos);
+    fs::remove_all(catalog.path() / "deploy_demo");
+    EXPECT_EQ(names(), "");
+}
+
 TEST_F(Cli, DeploysAndRemovesTheLocalSampleSeenInTheAppsHistory) {
     const auto port = std::to_string(qx::testing::free_port());
     auto env = environment(kSamples);
