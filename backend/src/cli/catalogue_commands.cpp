@@ -4,6 +4,7 @@
 
 #include "cli/cli_setting.h"
 #include "cli/command_handlers.h"
+#include "cli/json_text.h"
 #include "cli/list_cache.h"
 #include "solutions/catalogue_layers.h"
 #include "solutions/localize.h"
@@ -13,12 +14,6 @@ namespace qx::cli {
 namespace {
 
 using nlohmann::json;
-
-std::string text_of(const json& object, const char* name) {
-    if (!object.is_object()) return "";
-    auto it = object.find(name);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 void print_inputs(const json& inputs, solutions::Lang lang, const std::string& indent) {
     if (!inputs.is_array()) return;

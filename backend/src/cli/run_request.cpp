@@ -1,5 +1,7 @@
 #include "cli/run_request.h"
 
+#include "cli/json_text.h"
+
 #include <charconv>
 #include <iostream>
 
@@ -11,12 +13,6 @@ namespace qx::cli {
 namespace {
 
 using nlohmann::json;
-
-std::string text_of(const json& object, const char* name) {
-    if (!object.is_object()) return "";
-    auto it = object.find(name);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : "";
-}
 
 bool carried_out_by_service(const json& step) {
     const auto type = text_of(step, "type");

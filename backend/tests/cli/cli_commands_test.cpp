@@ -154,6 +154,23 @@ TEST_F(Cli, DeploysAndRemovesTheLocalSampleSeenInTheAppsHistory) {
     EXPECT_EQ(cli_history[0]["id"], history[0]["id"]);
 }
 
+TEST_F(Cli, ATerminalGetsAProgressBar) {
+    // script(1) gives the command a pseudo-terminal as its standard output.
+    const auto command = "QX_DATA_DIR='" + data.path().string() + "' QX_SOLUTIONS_DIR='" +
+                         kDeployCatalog.string() + "' script -qec '" +
+                         qx::testing::quorvex_binary().string() +
+                         " deploy deploy_demo --step say_hello' /dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[4096];
+    while (auto read = std::fread(buffer, 1, sizeof buffer, pipe.get()))
+        output.append(buffer, read);
+    EXPECT_NE(output.find("\r\033[K[##############################] 100%"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("Hello, world from deploy_demo"), std::string::npos) << output;
+}
+
 TEST_F(Cli, AFailingStepExitsWithItsReason) {
     auto result =
         run_cli({"deploy", "deploy_demo", "--step", "break_it"}, environment(kDeployCatalog));

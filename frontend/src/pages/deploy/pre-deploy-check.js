@@ -6,9 +6,8 @@ import { deploymentsApi } from '../../core/api/deployments.js';
 import { t } from '../../core/i18n.js';
 import { Toast } from '../../core/toast.js';
 import { openDockerFixUp } from './docker-fix-up.js';
-import { invalidInputs, markInvalidInputs } from './input-checks.js';
 import { buildConnection } from './request-body.js';
-import { startBody } from './start-request.js';
+import { startBody, typedInputsValid } from './start-request.js';
 import { findStep, page, pageGuard } from './state.js';
 import { checklistMarkup } from './view/checklist.js';
 
@@ -21,13 +20,7 @@ export async function runPreDeployCheck(stepId, button) {
   const state = page.stepStates.get(stepId);
   const list = document.getElementById(`checklist-${stepId}`);
   if (!step || !state || !list) return;
-  const invalid = invalidInputs(step, state);
-  markInvalidInputs(stepId, invalid);
-  if (invalid.length > 0) {
-    Toast.error(invalid[0].message);
-    document.getElementById(invalid[0].fieldId)?.focus();
-    return;
-  }
+  if (!typedInputsValid(stepId, step, state)) return;
   const { connection, userInputs, resolved } = buildConnection(step, state);
   const live = pageGuard();
   button.disabled = true;
