@@ -15,6 +15,7 @@
 #include "app/context.h"
 #include "deploy/log_hub.h"
 #include "deploy/records.h"
+#include "deploy/run_lock.h"
 #include "deploy/step_plan.h"
 #include "solutions/store.h"
 
@@ -39,6 +40,7 @@ public:
 
 private:
     struct Run {
+        std::unique_ptr<RunLock> lock; // tells other processes this run is alive
         std::thread thread;
         std::atomic<bool> done{false};
     };
@@ -53,6 +55,9 @@ private:
     std::mutex m_mutex;
     std::list<Run> m_runs;
 };
+
+// Where the locks of the runs in progress are kept.
+std::filesystem::path run_locks_dir(const app::Config& config);
 
 // Where remembered SSH host keys are kept.
 std::filesystem::path known_hosts_file(const app::Config& config);

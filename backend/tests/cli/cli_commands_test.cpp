@@ -1,7 +1,8 @@
 // The command line against the real executable: bad input gets one line and a hint; list
 // and show read the catalogue in both languages; deploy runs the local sample and removes
 // it again through the same records the app shows; a failing step reports its reason;
-// Ctrl-C stops a run and records it as failed while `logs --follow` watches it.
+// Ctrl-C stops a run and records it as failed while `logs --follow` watches it (and an
+// app started meanwhile leaves the run to the command).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -187,6 +188,13 @@ TEST_F(Cli, CtrlCStopsTheRunAndFollowersSeeItFail) {
         << deploy.output();
     const auto id = deployment_id_in(deploy.output());
     ASSERT_EQ(id.size(), 32u) << deploy.output();
+
+    // The app opened meanwhile leaves the run alone: it is not its own interrupted one.
+    qx::testing::ServiceOptions options;
+    options.data_dir = data.path();
+    options.environment = {{"QX_SOLUTIONS_DIR", kDeployCatalog.string()}};
+    qx::testing::ServiceProcess service(options);
+    EXPECT_EQ(service.get("/api/deployments/" + id).json()["status"], "running");
 
     CliProcess follow({"logs", id, "--follow"}, env);
     ASSERT_TRUE(follow.wait_for_output("waiting starts", std::chrono::seconds(10)));
