@@ -1,5 +1,6 @@
 #include "doctor/doctor.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "deploy/docker_checks.h"
@@ -22,6 +23,12 @@ void check_on_machine(const MachineCheckContext& context, const deploy::StepPlan
         const auto& docker = plan.step.contains("docker") ? plan.step["docker"] : nlohmann::json();
         data_dir = check_docker(context.machine, plan.solution->id,
                                 deploy::compose_project_name(docker, plan.solution->id), checks);
+        // The automatic fixes (install, start, permission) run through sudo.
+        const bool fix_needs_sudo = std::any_of(checks.begin(), checks.end(), [](const auto& c) {
+            return c.status == CheckStatus::failed && !c.fix_action.empty() &&
+                   c.fix_action != "replace_containers";
+        });
+        if (fix_needs_sudo && !needs.sudo) check_sudo(context, checks);
         if (data_dir.empty()) {
             checks.push_back({"disk_space", CheckStatus::skipped,
                               "Not checked (Docker does not work yet)", "", "",

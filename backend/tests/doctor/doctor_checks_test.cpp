@@ -98,6 +98,7 @@ TEST_F(Doctor, MissingThingsAreNamedWithTheirFix) {
     EXPECT_NE(docker["docker_installed"]["fix"].get<std::string>().find("apt-get install"),
               std::string::npos);
     EXPECT_EQ(docker["docker_daemon"]["status"], "skipped");
+    EXPECT_TRUE(docker.contains("sudo")) << "the automatic install runs through sudo";
 
     auto tools = check({"--step", "needs_tools"});
     EXPECT_EQ(tools["tools"]["status"], "failed");
