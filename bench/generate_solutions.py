@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""Writes <count> small generated solutions under <root> for the catalogue benchmarks.
+"""Writes COUNT generated solutions into DIR for the catalogue benchmarks.
 
-Usage: generate_solutions.py <root> <count>
+Usage: generate_solutions.py DIR COUNT
 """
 import os, sys
 root, count = sys.argv[1], int(sys.argv[2])

@@ -1,5 +1,6 @@
 // quorvex: the local service of Orvanta Solution.
 //   quorvex --port <port> --host <address> [--api-enabled]
+//   quorvex list|show|deploy|logs|history|doctor|help …   (see cli/commands.h)
 #include <glib-unix.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -16,6 +17,7 @@
 #include "app/config.h"
 #include "app/context.h"
 #include "app/health.h"
+#include "cli/commands.h"
 #include "server/router.h"
 #include "server/server.h"
 
@@ -115,10 +117,12 @@ int run(const qx::app::Config& config) {
 int main(int argc, char** argv) {
     std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-        std::cout << qx::app::usage_text();
+        std::cout << qx::app::usage_text() << qx::cli::commands_usage();
         return 0;
     }
     set_up_logging();
+    if (!arguments.empty() && qx::cli::is_command(arguments[0]))
+        return qx::cli::run_command(arguments, executable_path(argv[0]));
     qx::app::Config config;
     try {
         config = qx::app::parse_config(arguments, qx::app::process_environment(),

@@ -8,7 +8,7 @@ const NAMESPACE_SIZES = {
   app: 1,
   nav: 5,
   solutions: 46,
-  deploy: 123,
+  deploy: 163,
   dataViewer: 14,
   deployments: 17,
   devices: 112,
@@ -59,7 +59,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(844);
+    expect(flat[locale].size).toBe(884);
   });
 
   test('both locales have the same keys', () => {

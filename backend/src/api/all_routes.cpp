@@ -7,6 +7,7 @@
 #include "api/device_management.h"
 #include "api/devices.h"
 #include "api/docker_devices.h"
+#include "api/doctor.h"
 #include "api/http_proxy.h"
 #include "api/keys.h"
 #include "api/plugins.h"
@@ -28,6 +29,7 @@ void register_all_routes(server::Router& router, app::Context& ctx) {
     register_ai_settings_routes(router, ctx);
     register_solution_routes(router, ctx);
     register_deployment_routes(router, ctx);
+    register_doctor_routes(router, ctx);
     register_device_routes(router, ctx);
     register_docker_device_routes(router, ctx);
     register_device_management_routes(router, ctx);

@@ -10,6 +10,7 @@
 #include "authoring/content_files.h"
 #include "server/mime_types.h"
 #include "server/schema.h"
+#include "solutions/catalogue_layers.h"
 #include "solutions/catalogue_usage.h"
 #include "solutions/device_index.h"
 #include "solutions/documents.h"
@@ -24,11 +25,7 @@ using solutions::SolutionStore;
 constexpr std::uintmax_t kMaxContentFile = 8 * 1024 * 1024;
 
 std::shared_ptr<SolutionStore> make_store(app::Context& ctx) {
-    std::vector<solutions::Layer> layers{{"library", ctx.config.data_dir / "solutions"}};
-    if (ctx.config.solutions_updates_dir)
-        layers.push_back({"updates", *ctx.config.solutions_updates_dir});
-    if (ctx.config.solutions_dir) layers.push_back({"packaged", *ctx.config.solutions_dir});
-    auto store = std::make_shared<SolutionStore>(std::move(layers));
+    auto store = std::make_shared<SolutionStore>(solutions::catalogue_layers(ctx.config));
     store->set_usage_source(solutions::database_usage_source(ctx.database));
     // Parse the catalogue while the service comes up, so the first list is served at once.
     store->preload();

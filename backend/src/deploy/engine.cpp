@@ -12,6 +12,10 @@ std::filesystem::path known_hosts_file(const app::Config& config) {
     return config.data_dir / "ssh" / "known_hosts";
 }
 
+std::filesystem::path run_locks_dir(const app::Config& config) {
+    return config.data_dir / "deployments" / "running";
+}
+
 namespace {
 
 // The messages that end every deployment's stream; a failed status carries the reason.
@@ -44,11 +48,15 @@ nlohmann::json produced_by(const StepPlan& plan, const StepReporter& reporter) {
 
 DeploymentEngine::DeploymentEngine(app::Context& ctx,
                                    std::shared_ptr<solutions::SolutionStore> store,
-                                   std::shared_ptr<LogHub> hub)
+                                   std::shared_ptr<LogHub> hub, bool recover_interrupted)
     : m_ctx(ctx), m_store(std::move(store)), m_hub(std::move(hub)),
       m_records(std::make_shared<DeploymentRecords>(ctx.database)) {
+    if (!recover_interrupted) return;
     // Their streams end as any failed run does, so a page that reconnects learns why.
-    for (const auto& row : m_records->fail_interrupted()) {
+    // A record another process (a command-line deployment) is still running is its own.
+    const auto locks = run_locks_dir(ctx.config);
+    for (const auto& row : m_records->fail_interrupted(
+             [&](const std::string& id) { return run_lock_held(locks, id); })) {
         spdlog::warn("deployment {} was running when the service stopped; marked failed", row.id);
         m_hub->resume(row.id);
         StepReporter reporter(m_hub, m_records, row.id, row.device_id, {});
@@ -81,6 +89,7 @@ std::string DeploymentEngine::start(const nlohmann::json& body) {
     const auto id = new_deployment_id();
     std::optional<RemoteEndpoint> remote;
     if (plan.ssh) remote = RemoteEndpoint{plan.ssh->host, plan.ssh->port, plan.ssh->username};
+    auto run_lock = std::make_unique<RunLock>(run_locks_dir(m_ctx.config), id);
     m_records->create({id, plan.solution->id, plan.preset_id, plan.step_id, plan.step_name,
                        plan.target_id, remote});
     m_hub->open(id);
@@ -93,6 +102,7 @@ std::string DeploymentEngine::start(const nlohmann::json& body) {
     std::lock_guard lock(m_mutex);
     reap_finished();
     auto& run = m_runs.emplace_back();
+    run.lock = std::move(run_lock);
     run.thread = std::thread([this, &run, plan = std::move(plan), id]() mutable {
         this->run(std::move(plan), id);
         run.done = true;

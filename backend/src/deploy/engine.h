@@ -15,6 +15,7 @@
 #include "app/context.h"
 #include "deploy/log_hub.h"
 #include "deploy/records.h"
+#include "deploy/run_lock.h"
 #include "deploy/step_plan.h"
 #include "solutions/store.h"
 
@@ -22,8 +23,11 @@ namespace qx::deploy {
 
 class DeploymentEngine {
 public:
+    // Records left `running` by an earlier run of the service are marked failed, unless
+    // `recover_interrupted` is false: a command-line run shares the database with a service
+    // that may be running those deployments right now.
     DeploymentEngine(app::Context& ctx, std::shared_ptr<solutions::SolutionStore> store,
-                     std::shared_ptr<LogHub> hub);
+                     std::shared_ptr<LogHub> hub, bool recover_interrupted = true);
     ~DeploymentEngine();
     DeploymentEngine(const DeploymentEngine&) = delete;
     DeploymentEngine& operator=(const DeploymentEngine&) = delete;
@@ -36,6 +40,7 @@ public:
 
 private:
     struct Run {
+        std::unique_ptr<RunLock> lock; // tells other processes this run is alive
         std::thread thread;
         std::atomic<bool> done{false};
     };
@@ -50,6 +55,9 @@ private:
     std::mutex m_mutex;
     std::list<Run> m_runs;
 };
+
+// Where the locks of the runs in progress are kept.
+std::filesystem::path run_locks_dir(const app::Config& config);
 
 // Where remembered SSH host keys are kept.
 std::filesystem::path known_hosts_file(const app::Config& config);

@@ -145,21 +145,21 @@ void MessageStore::write(const std::vector<Batch>& batches) {
     }
 }
 
-std::vector<std::string> MessageStore::load(const std::string& deployment_id) {
-    return read_stored_messages(*m_database, deployment_id);
-}
-
-std::vector<std::string> read_stored_messages(store::Database& database,
-                                              const std::string& deployment_id) {
+std::vector<std::pair<std::int64_t, std::string>>
+load_stored_messages(store::Database& database, const std::string& deployment_id,
+                     std::int64_t from_seq) {
     // Older versions stored one row per message; both kinds are read, in sequence order.
+    // A block is written whole, so the blocks that start at `from_seq` or later hold
+    // exactly the messages from there on.
     std::vector<std::pair<std::int64_t, std::string>> numbered;
-    for (const auto& row :
-         database.query("SELECT seq, message FROM deployment_messages WHERE deployment_id = ?",
-                        {deployment_id}))
-        numbered.emplace_back(row.integer(0), row.text(1));
     for (const auto& row : database.query(
-             "SELECT first_seq, messages FROM deployment_message_blocks WHERE deployment_id = ?",
-             {deployment_id})) {
+             "SELECT seq, message FROM deployment_messages WHERE deployment_id = ? AND seq >= ?",
+             {deployment_id, from_seq}))
+        numbered.emplace_back(row.integer(0), row.text(1));
+    for (const auto& row : database.query("SELECT first_seq, messages FROM "
+                                          "deployment_message_blocks WHERE deployment_id = ? "
+                                          "AND first_seq >= ?",
+                                          {deployment_id, from_seq})) {
         auto seq = row.integer(0);
         auto text = row.text(1);
         for (std::size_t start = 0; start <= text.size();) {
@@ -170,11 +170,19 @@ std::vector<std::string> read_stored_messages(store::Database& database,
     }
     std::sort(numbered.begin(), numbered.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
+    return numbered;
+}
+
+std::vector<std::string> read_stored_messages(store::Database& database,
+                                              const std::string& deployment_id) {
     std::vector<std::string> messages;
-    messages.reserve(numbered.size());
-    for (auto& [seq, text] : numbered)
+    for (auto& [seq, text] : load_stored_messages(database, deployment_id, 0))
         messages.push_back(std::move(text));
     return messages;
+}
+
+std::vector<std::string> MessageStore::load(const std::string& deployment_id) {
+    return read_stored_messages(*m_database, deployment_id);
 }
 
 bool MessageStore::deployment_exists(const std::string& deployment_id) {

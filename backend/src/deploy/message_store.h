@@ -28,6 +28,12 @@ struct sqlite3_stmt;
 
 namespace qx::deploy {
 
+// The stored messages of a deployment numbered `from_seq` and later, with their numbers,
+// oldest first (what is still queued for writing is not there yet).
+std::vector<std::pair<std::int64_t, std::string>>
+load_stored_messages(store::Database& database, const std::string& deployment_id,
+                     std::int64_t from_seq);
+
 class MessageStore {
 public:
     // Called on the writer's thread once a deployment's messages up to `last_seq` are

@@ -111,13 +111,16 @@ void DeploymentRecords::finish(const std::string& id, const std::string& status,
     });
 }
 
-std::vector<DeploymentRow> DeploymentRecords::fail_interrupted() {
+std::vector<DeploymentRow> DeploymentRecords::fail_interrupted(
+    const std::function<bool(const std::string& id)>& still_running) {
     return m_database->transaction([&] {
         std::vector<DeploymentRow> interrupted;
         for (const auto& row :
              m_database->query(std::string(kColumns) + " WHERE status IN (?, ?)",
                                {std::string(status_running), std::string("pending")})) {
-            interrupted.push_back(to_row(row));
+            auto record = to_row(row);
+            if (still_running && still_running(record.id)) continue;
+            interrupted.push_back(std::move(record));
             finish(interrupted.back().id, status_failed, interrupted_reason);
         }
         return interrupted;

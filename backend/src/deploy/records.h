@@ -2,6 +2,7 @@
 // progress and step list. Rows are written by the engine and read by the history page.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,8 +64,10 @@ public:
     void finish(const std::string& id, const std::string& status, const std::string& error,
                 const nlohmann::json& produced = nullptr);
     // Records a previous run of the service left `running`: it stopped with them, so they
-    // failed. Returns them as they were.
-    std::vector<DeploymentRow> fail_interrupted();
+    // failed. Returns them as they were. Records for which `still_running` says true (another
+    // process carries them out now) are left alone.
+    std::vector<DeploymentRow>
+    fail_interrupted(const std::function<bool(const std::string& id)>& still_running = nullptr);
 
     std::vector<DeploymentRow> list();
     std::optional<DeploymentRow> find(const std::string& id);

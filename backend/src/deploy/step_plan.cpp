@@ -92,13 +92,6 @@ std::string choose_target(const json& targets, const std::string& requested,
     return targets.begin().key();
 }
 
-bool target_is_remote(const std::string& id, const json& target) {
-    std::string kind = text_member(target, "method");
-    if (kind.empty()) kind = text_member(target, "target_type");
-    if (!kind.empty()) return kind == "remote" || kind == "docker_remote";
-    return id.find("remote") != std::string::npos;
-}
-
 ssh::Credentials ssh_credentials(const json& connection, const std::string& step_name) {
     auto credentials = ssh::credentials_from(connection.is_object() ? connection : json::object());
     if (credentials.host.empty())
@@ -114,6 +107,19 @@ const json& declared_inputs(const json& step, const json& target) {
 }
 
 } // namespace
+
+bool target_is_remote(const std::string& id, const json& target) {
+    std::string kind = text_member(target, "method");
+    if (kind.empty()) kind = text_member(target, "target_type");
+    if (!kind.empty()) return kind == "remote" || kind == "docker_remote";
+    return id.find("remote") != std::string::npos;
+}
+
+bool step_runs_remote(const json& step) {
+    const auto type = text_member(step, "type");
+    return type == "docker_remote" || type == "docker_deploy" ||
+           text_member(member(step, "ui_traits"), "connection") == "ssh";
+}
 
 std::filesystem::path solution_path(const solutions::Solution& solution,
                                     const std::string& relative, const std::string& what) {
@@ -172,10 +178,8 @@ StepPlan plan_step(const json& body, solutions::SolutionStore& store) {
     plan.target_id = choose_target(targets, requested, plan.step_id);
     const json& target = plan.target_id.empty() ? member(json(), "") : targets[plan.target_id];
 
-    bool remote = plan.target_id.empty()
-                      ? plan.step_type == "docker_remote" || plan.step_type == "docker_deploy" ||
-                            text_member(member(plan.step, "ui_traits"), "connection") == "ssh"
-                      : target_is_remote(plan.target_id, target);
+    bool remote = plan.target_id.empty() ? step_runs_remote(plan.step)
+                                         : target_is_remote(plan.target_id, target);
     if (remote) {
         plan.ssh = ssh_credentials(connection, plan.step_name);
         plan.secrets.push_back(plan.ssh->password);

@@ -45,6 +45,12 @@ struct StepPlan {
 // cannot run with (bad body, unknown target, missing host, unreadable configuration file).
 StepPlan plan_step(const nlohmann::json& body, solutions::SolutionStore& store);
 
+// Whether a step's target is another machine: its `method` (else `target_type`) is remote
+// or docker_remote; without either, its id names "remote".
+bool target_is_remote(const std::string& id, const nlohmann::json& target);
+// Whether a step without targets runs on another machine (by its type or SSH connection).
+bool step_runs_remote(const nlohmann::json& step);
+
 // The environment variable that carries an input: its id upper-cased.
 std::string input_variable(const std::string& id);
 

@@ -69,6 +69,7 @@ import {
 } from './view/page-markup.js';
 import { targetSelector } from './view/targets.js';
 import { byId } from '../../core/dom.js';
+import { openCheckDockerFix, runPreDeployCheck } from './pre-deploy-check.js';
 
 const ROUTE = 'deploy';
 const contentArea = () => byId('content-area');
@@ -313,6 +314,10 @@ function onClick(event) {
   if (action) return dispatchAction(action.dataset.deviceId);
   const logsToggle = target.closest('.deploy-logs-toggle');
   if (logsToggle) return toggleLogs(logsToggle.dataset.deviceId);
+  const check = target.closest('.deploy-check-btn');
+  if (check) return void runPreDeployCheck(check.dataset.deviceId, check);
+  const dockerFix = target.closest('.deploy-check-docker-fix');
+  if (dockerFix) return openCheckDockerFix(dockerFix);
   const test = target.closest('.deploy-test-btn');
   if (test) return void testSSHConnection(test.dataset.deviceId, test);
   const scan = target.closest('.deploy-scan-link');

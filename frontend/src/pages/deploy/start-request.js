@@ -70,6 +70,19 @@ export async function sendStart(stepId, body) {
   }
 }
 
+/**
+ * Marks a step's invalid typed inputs; the first one gets a toast and the focus.
+ * @returns {boolean} true when every input is valid
+ */
+export function typedInputsValid(stepId, step, state) {
+  const invalid = invalidInputs(step, state);
+  markInvalidInputs(stepId, invalid);
+  if (invalid.length === 0) return true;
+  Toast.error(invalid[0].message);
+  document.getElementById(invalid[0].fieldId)?.focus();
+  return false;
+}
+
 function stopIdle(stepId, state, messageKey, fieldId) {
   state.deploymentStatus = 'idle';
   refreshStatus(stepId);
@@ -86,13 +99,7 @@ export async function startDeployment(stepId) {
   const state = page.stepStates.get(stepId);
   if (!step || !state) return;
   // Typed inputs are checked before anything changes: a wrong port keeps the last run shown.
-  const invalid = invalidInputs(step, state);
-  markInvalidInputs(stepId, invalid);
-  if (invalid.length > 0) {
-    Toast.error(invalid[0].message);
-    document.getElementById(invalid[0].fieldId)?.focus();
-    return;
-  }
+  if (!typedInputsValid(stepId, step, state)) return;
   resetRun(state);
   clearLog(stepId);
   refreshStatus(stepId);

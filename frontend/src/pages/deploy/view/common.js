@@ -6,6 +6,7 @@ import { renderContentHtml } from '../../../core/content-html.js';
 import { webUrl } from '../../../core/links.js';
 import { page } from '../state.js';
 import { deployIcons } from './icons.js';
+import { checkButton, checkable, checklistArea } from './checklist.js';
 
 /** Content HTML of the solution, sanitised and with asset links resolved. */
 export const contentHtml = (html) => renderContentHtml(html ?? '', page.solution?.id);
@@ -45,7 +46,11 @@ export function serviceWarning(step) {
 export function actionArea(step, { manual, buttonOnly = false } = {}) {
   const id = escapeHtml(step.id);
   const label = manual ? t('deploy.actions.markDone') : t('deploy.actions.deploy');
-  const button = `<button type="button" id="deploy-btn-${id}" class="btn btn-primary deploy-action-btn" data-device-id="${id}">${escapeHtml(label)}</button>`;
+  const deployButton = `<button type="button" id="deploy-btn-${id}" class="btn btn-primary deploy-action-btn" data-device-id="${id}">${escapeHtml(label)}</button>`;
+  const button =
+    !manual && checkable(step)
+      ? `<div class="deploy-action-buttons">${deployButton}${checkButton(id)}</div>${checklistArea(id)}`
+      : deployButton;
   if (buttonOnly) return `<div class="deploy-action-area">${button}</div>`;
   return `
     <div class="deploy-action-area">
