@@ -9,6 +9,7 @@
 #include "api/http_proxy.h"
 #include "api/keys.h"
 #include "api/preview.h"
+#include "api/restore.h"
 #include "api/serial_camera.h"
 #include "api/serial_wizard.h"
 #include "api/solution_admin.h"
@@ -35,6 +36,7 @@ void register_all_routes(server::Router& router, app::Context& ctx) {
     register_preview_routes(router, ctx);
     register_serial_wizard_routes(router, ctx);
     register_serial_camera_routes(router, ctx);
+    register_restore_routes(router, ctx);
 }
 
 } // namespace qx::api
