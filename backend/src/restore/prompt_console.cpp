@@ -15,9 +15,17 @@ std::string run_exchange(SerialLink& link, const PromptExchange& exchange) {
         output += link.read_some(left);
         if (output.size() > (1u << 20)) output.erase(0, output.size() - 4096);
     }
-    // Keep reading the rest of the line the expected text is on.
-    if (output.find('\n', output.find(exchange.expect)) == std::string::npos)
+    // The rest of the line the expected text is on belongs to this answer; what follows
+    // it (an upload request) to the next reader.
+    auto line_end = output.find('\n', output.find(exchange.expect));
+    if (line_end == std::string::npos) {
         output += link.read_some(std::chrono::milliseconds(200));
+        line_end = output.find('\n', output.find(exchange.expect));
+    }
+    if (line_end != std::string::npos && line_end + 1 < output.size()) {
+        link.unread(std::string_view(output).substr(line_end + 1));
+        output.erase(line_end + 1);
+    }
     return output;
 }
 

@@ -7,6 +7,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace qx::restore {
 namespace {
 
@@ -48,6 +50,7 @@ void SerialLink::write(std::string_view bytes, std::chrono::milliseconds timeout
 }
 
 std::string SerialLink::read_some(std::chrono::milliseconds timeout) {
+    if (!m_unread.empty()) return std::exchange(m_unread, {});
     if (!wait_for(m_fd, POLLIN, Clock::now() + timeout, m_stop)) return {};
     char buffer[4096];
     auto count = ::read(m_fd, buffer, sizeof buffer);
@@ -60,7 +63,10 @@ std::string SerialLink::read_some(std::chrono::milliseconds timeout) {
     return std::string(buffer, static_cast<std::size_t>(count));
 }
 
-void SerialLink::discard_input() { ::tcflush(m_fd, TCIFLUSH); }
+void SerialLink::discard_input() {
+    m_unread.clear();
+    ::tcflush(m_fd, TCIFLUSH);
+}
 
 void SerialLink::set_modem_lines(bool dtr, bool rts) {
     int lines = 0;

@@ -31,6 +31,8 @@ public:
     void write(std::string_view bytes, std::chrono::milliseconds timeout);
     // Whatever arrives within `timeout` (may be empty); throws LinkError when the port is gone.
     std::string read_some(std::chrono::milliseconds timeout);
+    // Hands bytes read too early back: the next read_some returns them first.
+    void unread(std::string_view bytes) { m_unread.insert(0, bytes); }
     // Drops what arrived and was not read yet.
     void discard_input();
     // Sets DTR and RTS (true = asserted). Pseudo-terminals have no modem lines: ignored there.
@@ -39,6 +41,7 @@ public:
 private:
     int m_fd;
     std::stop_token m_stop;
+    std::string m_unread;
 };
 
 } // namespace qx::restore

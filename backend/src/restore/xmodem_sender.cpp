@@ -43,11 +43,15 @@ char await_control(SerialLink& link, std::chrono::milliseconds timeout) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return 0;
-        for (char byte : link.read_some(left)) {
+        auto bytes = link.read_some(left);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            char byte = bytes[i];
             if (byte == kCan) {
                 if (cancel_seen) throw LinkError("The receiver cancelled the upload");
                 cancel_seen = true;
             } else if (byte == kAck || byte == kNak || byte == kCrcRequest) {
+                // What follows (the receiver's next message) belongs to the next reader.
+                link.unread(std::string_view(bytes).substr(i + 1));
                 return byte;
             }
         }
