@@ -24,7 +24,9 @@ short wait_for(int fd, short events, Clock::time_point deadline, const std::stop
         int ready = ::poll(&watched, 1, static_cast<int>(std::min<long>(left.count(), 100)));
         if (ready < 0 && errno != EINTR) throw LinkError(std::string("poll: ") + strerror(errno));
         if (ready <= 0) continue;
-        if (watched.revents & (POLLHUP | POLLERR | POLLNVAL))
+        // A reader still reads after a hang-up: what the device sent before it went (a
+        // receiver's last answer) comes first, then the read reports the end.
+        if ((events & POLLIN) == 0 && (watched.revents & (POLLHUP | POLLERR | POLLNVAL)))
             throw DeviceGone();
         return watched.revents;
     }

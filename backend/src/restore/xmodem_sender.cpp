@@ -35,8 +35,10 @@ std::string block_packet(std::string_view piece, std::size_t size, std::uint8_t 
     return packet;
 }
 
-// The receiver's next control byte, or 0 on time-out. Two CANs are a cancel.
-char await_control(SerialLink& link, std::chrono::milliseconds timeout) {
+// The receiver's next control byte, or 0 on time-out. Two CANs are a cancel. 'C' counts
+// only while `starting`: a receiver repeats it until the first block arrives, and a stale
+// one must not be taken as the answer to a block.
+char await_control(SerialLink& link, std::chrono::milliseconds timeout, bool starting = false) {
     bool cancel_seen = false;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -49,7 +51,7 @@ char await_control(SerialLink& link, std::chrono::milliseconds timeout) {
             if (byte == kCan) {
                 if (cancel_seen) throw LinkError("The receiver cancelled the upload");
                 cancel_seen = true;
-            } else if (byte == kAck || byte == kNak || byte == kCrcRequest) {
+            } else if (byte == kAck || byte == kNak || (starting && byte == kCrcRequest)) {
                 // What follows (the receiver's next message) belongs to the next reader.
                 link.unread(std::string_view(bytes).substr(i + 1));
                 return byte;
@@ -74,7 +76,7 @@ void xmodem_send(SerialLink& link, std::string_view data, const XmodemProgress& 
                  XmodemTimings timings) {
     char request = 0;
     while (request != kCrcRequest && request != kNak) {
-        request = await_control(link, timings.start);
+        request = await_control(link, timings.start, true);
         if (request == 0) throw LinkError("The receiver did not ask for the upload");
     }
     const bool crc = request == kCrcRequest;
