@@ -11,7 +11,7 @@ const NAMESPACE_SIZES = {
   deploy: 123,
   dataViewer: 14,
   deployments: 17,
-  devices: 111,
+  devices: 110,
   settings: 56,
   management: 211,
   preview: 37,
@@ -58,7 +58,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(808);
+    expect(flat[locale].size).toBe(807);
   });
 
   test('both locales have the same keys', () => {

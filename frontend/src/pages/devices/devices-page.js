@@ -27,6 +27,7 @@ import { SECTIONS_BY_MODE, SECTION_IDS, pageMarkup, statusBadge, subtitleKey } f
 import { scanNetwork } from './mdns-scan.js';
 import { closePruneDialog, confirmPrune, openPruneDialog } from './prune-dialog.js';
 import { closeRemoveDialog, confirmRemove, openRemoveDialog } from './remove-dialog.js';
+import { initRestoreSection, loadRestoreCatalogue } from './restore-section.js';
 
 const ROUTE = 'devices';
 const isShown = () => router.currentRoute === ROUTE;
@@ -110,6 +111,7 @@ function switchMode(mode) {
   state.mode = mode;
   showSections(mode);
   enterMode(mode);
+  if (mode === 'embedded') loadRestoreCatalogue();
 }
 
 function onCardClick(event) {
@@ -159,6 +161,7 @@ function render() {
   state.configuredSolution = null;
   area.innerHTML = pageMarkup(state.mode, rememberedConnection());
   wire();
+  initRestoreSection();
   enterMode(state.mode);
 }
 
