@@ -37,11 +37,14 @@ short wait_for(int fd, short events, Clock::time_point deadline, const std::stop
 void SerialLink::write(std::string_view bytes, std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     while (!bytes.empty()) {
-        if (!wait_for(m_fd, POLLOUT, deadline, m_stop))
-            throw LinkError("The device does not take data (write timed out)");
+        // Write first and wait only when the port is full: one system call per block.
         auto count = ::write(m_fd, bytes.data(), bytes.size());
         if (count < 0) {
-            if (errno == EAGAIN || errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EINTR) {
+                if (!wait_for(m_fd, POLLOUT, deadline, m_stop))
+                    throw LinkError("The device does not take data (write timed out)");
+                continue;
+            }
             {
                 if (errno == EIO) throw DeviceGone();
                 throw LinkError(std::string("write: ") + strerror(errno));
