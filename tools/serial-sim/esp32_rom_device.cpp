@@ -16,29 +16,35 @@ constexpr std::uint8_t kBadCommand = 0x05;
 constexpr std::uint8_t kBadData = 0x08;
 
 const std::map<std::string, std::uint32_t>& chip_magics() {
-    static const std::map<std::string, std::uint32_t> table = {
-        {"esp32", 0x00f01d83}, {"esp32s2", 0x000007c6}, {"esp32s3", 0x00000009},
-        {"esp32c3", 0x1b31506f}};
+    static const std::map<std::string, std::uint32_t> table = {{"esp32", 0x00f01d83},
+                                                               {"esp32s2", 0x000007c6},
+                                                               {"esp32s3", 0x00000009},
+                                                               {"esp32c3", 0x1b31506f}};
     return table;
 }
 
 std::uint32_t word(const std::string& bytes, std::size_t at) {
     std::uint32_t value = 0;
     for (int i = 3; i >= 0; --i)
-        value = (value << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
+        value =
+            (value << 8) | static_cast<unsigned char>(bytes.at(at + static_cast<std::size_t>(i)));
     return value;
 }
 
 void append_word(std::string& out, std::uint32_t value, int bytes = 4) {
-    for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
+    for (int i = 0; i < bytes; ++i)
+        out += static_cast<char>((value >> (8 * i)) & 0xff);
 }
 
 std::string slip(const std::string& packet) {
     std::string frame = "\xC0";
     for (char byte : packet) {
-        if (byte == '\xC0') frame += "\xDB\xDC";
-        else if (byte == '\xDB') frame += "\xDB\xDD";
-        else frame += byte;
+        if (byte == '\xC0')
+            frame += "\xDB\xDC";
+        else if (byte == '\xDB')
+            frame += "\xDB\xDD";
+        else
+            frame += byte;
     }
     return frame + "\xC0";
 }
@@ -69,8 +75,8 @@ std::string Esp32RomDevice::port_description() const {
 
 void Esp32RomDevice::receive(std::string_view bytes, Link& link) {
     if (m_settings.line_rate > 0) // 10 bits per byte on the line: 8N1
-        std::this_thread::sleep_for(std::chrono::microseconds(
-            static_cast<long long>(bytes.size()) * 10'000'000 / m_settings.line_rate));
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(bytes.size()) *
+                                                              10'000'000 / m_settings.line_rate));
     for (char byte : bytes) {
         if (byte == '\xC0') {
             if (m_in_frame && !m_frame.empty()) handle(m_frame, link);
@@ -115,7 +121,8 @@ void Esp32RomDevice::handle(const std::string& packet, Link& link) {
     case 0x08: // SYNC: the ROM answers several times
         if (data.size() != 36 || data.compare(0, 4, "\x07\x07\x12\x20") != 0)
             return reply(link, op, 0, {}, kBadData);
-        for (int i = 0; i < 4; ++i) reply(link, op, 0);
+        for (int i = 0; i < 4; ++i)
+            reply(link, op, 0);
         return;
     case 0x0A: // READ_REG
         if (data.size() != 4) return reply(link, op, 0, {}, kBadData);
@@ -146,7 +153,8 @@ void Esp32RomDevice::handle(const std::string& packet, Link& link) {
         if (payload.size() != length || sequence != m_next_block)
             return reply(link, op, 0, {}, kBadData);
         std::uint32_t sum = 0xEF;
-        for (char byte : payload) sum ^= static_cast<unsigned char>(byte);
+        for (char byte : payload)
+            sum ^= static_cast<unsigned char>(byte);
         if (sum != checksum) return reply(link, op, 0, {}, kBadChecksum);
         std::uint64_t at = m_region_offset + std::uint64_t(sequence) * m_block_size;
         if (at + length > kFlashLimit) return reply(link, op, 0, {}, kBadData);

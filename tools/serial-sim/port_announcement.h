@@ -1,6 +1,6 @@
 // Announces the simulator's port to the service's port listing, which does not see ptys:
-// writes "$XDG_RUNTIME_DIR/orvanta-serial-ports/<pid>" ("<path>\t<description>[\t<usb device>]\n") and
-// removes it again when the simulator ends. Nothing is written without XDG_RUNTIME_DIR.
+// writes "$XDG_RUNTIME_DIR/orvanta-serial-ports/<pid>" ("<path>\t<description>[\t<usb device>]\n")
+// and removes it again when the simulator ends. Nothing is written without XDG_RUNTIME_DIR.
 #pragma once
 
 #include <filesystem>

@@ -24,7 +24,9 @@ std::string XmodemBootDevice::port_description() const {
     return "Himax WE2 bootloader (serial device simulator)";
 }
 
-void XmodemBootDevice::start(Link& link) { link.write("WE2 bootloader ready\r\n"); }
+void XmodemBootDevice::start(Link& link) {
+    link.write("WE2 bootloader ready\r\n");
+}
 
 std::optional<std::chrono::milliseconds> XmodemBootDevice::tick_interval() const {
     return std::chrono::milliseconds(1000);
@@ -40,7 +42,8 @@ void XmodemBootDevice::receive(std::string_view bytes, Link& link) {
         receive_blocks(link);
         return;
     }
-    for (const auto& line : m_lines.feed(bytes)) command(line, link);
+    for (const auto& line : m_lines.feed(bytes))
+        command(line, link);
 }
 
 void XmodemBootDevice::command(const std::string& line, Link& link) {
@@ -84,10 +87,11 @@ void XmodemBootDevice::receive_blocks(Link& link) {
         auto number = static_cast<unsigned char>(m_buffer[1]);
         auto complement = static_cast<unsigned char>(m_buffer[2]);
         std::string_view data(m_buffer.data() + 3, size);
-        std::uint16_t sent = static_cast<std::uint16_t>(
-            (static_cast<unsigned char>(m_buffer[3 + size]) << 8) |
-            static_cast<unsigned char>(m_buffer[4 + size]));
-        bool intact = number == static_cast<unsigned char>(0xff - complement) && crc16(data) == sent;
+        std::uint16_t sent =
+            static_cast<std::uint16_t>((static_cast<unsigned char>(m_buffer[3 + size]) << 8) |
+                                       static_cast<unsigned char>(m_buffer[4 + size]));
+        bool intact =
+            number == static_cast<unsigned char>(0xff - complement) && crc16(data) == sent;
         m_started = true;
         if (!intact) {
             m_buffer.clear();

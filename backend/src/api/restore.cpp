@@ -18,16 +18,15 @@ schema::Schema status_schema() {
                                  {"timestamp", schema::text("UTC, ISO 8601")},
                                  {"message", schema::text()}},
                                 {"level", "timestamp", "message"});
-    return schema::object(
-        {{"id", schema::text()},
-         {"device_type", schema::text()},
-         {"status", schema::text("running, completed or failed")},
-         {"progress", schema::integer("0-100")},
-         {"message", schema::text()},
-         {"current_step", schema::text()},
-         {"error", schema::nullable(schema::text("Why the restore failed"))},
-         {"logs", schema::array(entry)}},
-        {"id", "status", "progress", "message", "current_step", "error", "logs"});
+    return schema::object({{"id", schema::text()},
+                           {"device_type", schema::text()},
+                           {"status", schema::text("running, completed or failed")},
+                           {"progress", schema::integer("0-100")},
+                           {"message", schema::text()},
+                           {"current_step", schema::text()},
+                           {"error", schema::nullable(schema::text("Why the restore failed"))},
+                           {"logs", schema::array(entry)}},
+                          {"id", "status", "progress", "message", "current_step", "error", "logs"});
 }
 
 } // namespace
@@ -38,28 +37,29 @@ void register_restore_routes(server::Router& router, app::Context& ctx) {
     auto registry = std::make_shared<restore::OperationRegistry>();
     const app::Context* context = &ctx;
 
-    router.add({"GET", "/api/restore/devices", "restore",
-                "Device types that can be restored to their factory state",
-                [catalogue](const http::Request& request) {
-                    auto lang = solutions::parse_lang(request.query_value("lang").value_or("en"));
-                    json list = json::array();
-                    for (const auto& profile : catalogue->list())
-                        list.push_back(
-                            {{"id", profile.id},
-                             {"name", profile.name(lang)},
-                             {"description", profile.description(lang)},
-                             {"connection",
-                              profile.connection == restore::Connection::serial ? "serial" : "ssh"}});
-                    return http::Response::json(list);
-                }},
-               {.description = "The restore profiles shipped with the application and its "
-                               "content updates, named in the asked language.",
-                .query = {{"lang", "en or zh"}},
-                .response = schema::array(schema::object({{"id", schema::text()},
-                                                          {"name", schema::text()},
-                                                          {"description", schema::text()},
-                                                          {"connection", schema::text("serial or ssh")}},
-                                                         {"id", "name", "description"}))});
+    router.add(
+        {"GET", "/api/restore/devices", "restore",
+         "Device types that can be restored to their factory state",
+         [catalogue](const http::Request& request) {
+             auto lang = solutions::parse_lang(request.query_value("lang").value_or("en"));
+             json list = json::array();
+             for (const auto& profile : catalogue->list())
+                 list.push_back(
+                     {{"id", profile.id},
+                      {"name", profile.name(lang)},
+                      {"description", profile.description(lang)},
+                      {"connection",
+                       profile.connection == restore::Connection::serial ? "serial" : "ssh"}});
+             return http::Response::json(list);
+         }},
+        {.description = "The restore profiles shipped with the application and its "
+                        "content updates, named in the asked language.",
+         .query = {{"lang", "en or zh"}},
+         .response = schema::array(schema::object({{"id", schema::text()},
+                                                   {"name", schema::text()},
+                                                   {"description", schema::text()},
+                                                   {"connection", schema::text("serial or ssh")}},
+                                                  {"id", "name", "description"}))});
     router.add({"GET", "/api/restore/ports", "restore", "Serial ports for a restore",
                 [](const http::Request&) {
                     json list = json::array();
@@ -75,28 +75,27 @@ void register_restore_routes(server::Router& router, app::Context& ctx) {
                                                           {"description", schema::text()},
                                                           {"is_himax", schema::flag()}},
                                                          {"device", "description", "is_himax"}))});
-    router.add({"POST", "/api/restore/start", "restore",
-                "Start a factory restore: {device_type, connection}",
-                [catalogue, registry, context](const http::Request& request) {
-                    auto operation =
-                        restore::start_restore(request.json(), *catalogue, *registry, *context);
-                    return http::Response::json({{"success", true}, {"operation_id", operation->id()}});
-                }},
-               {.description =
-                    "Checks the request, claims the serial ports (or names the SSH host) and "
-                    "starts the restore; follow it with the status route. connection: {port} "
-                    "for serial devices (optionally ports: {esp32, himax}), {host, username, "
-                    "password, port} for SSH devices.",
-                .request = schema::object({{"device_type", schema::text()},
-                                           {"connection", schema::any_object()}},
-                                          {"device_type", "connection"}),
-                .response = schema::object({{"success", schema::flag()},
-                                            {"operation_id", schema::text()}},
-                                           {"success", "operation_id"}),
-                .errors = {{404, "Unknown device type"},
-                           {409, "The port or host is in use (by another restore or tool)"},
-                           {400, "The port cannot be opened"},
-                           {403, "No permission to open the port"}}});
+    router.add(
+        {"POST", "/api/restore/start", "restore",
+         "Start a factory restore: {device_type, connection}",
+         [catalogue, registry, context](const http::Request& request) {
+             auto operation =
+                 restore::start_restore(request.json(), *catalogue, *registry, *context);
+             return http::Response::json({{"success", true}, {"operation_id", operation->id()}});
+         }},
+        {.description = "Checks the request, claims the serial ports (or names the SSH host) and "
+                        "starts the restore; follow it with the status route. connection: {port} "
+                        "for serial devices (optionally ports: {esp32, himax}), {host, username, "
+                        "password, port} for SSH devices.",
+         .request =
+             schema::object({{"device_type", schema::text()}, {"connection", schema::any_object()}},
+                            {"device_type", "connection"}),
+         .response = schema::object({{"success", schema::flag()}, {"operation_id", schema::text()}},
+                                    {"success", "operation_id"}),
+         .errors = {{404, "Unknown device type"},
+                    {409, "The port or host is in use (by another restore or tool)"},
+                    {400, "The port cannot be opened"},
+                    {403, "No permission to open the port"}}});
     router.add({"GET", "/api/restore/{operation_id}/status", "restore", "Status of a restore",
                 [registry](const http::Request& request) {
                     auto operation = registry->find(request.param("operation_id"));

@@ -18,7 +18,8 @@ void BootloaderFlasher::identify(const StepReport& report) {
 }
 
 void BootloaderFlasher::write(const StepReport& report) {
-    for (const auto& exchange : m_step.burn) run_exchange(m_link, exchange);
+    for (const auto& exchange : m_step.burn)
+        run_exchange(m_link, exchange);
     report.log("info", "Uploading " + m_step.images.front().name + " (" +
                            std::to_string(m_image.size()) + " bytes, XMODEM-1K)");
     xmodem_send(m_link, m_image, [&](std::size_t sent) {

@@ -46,7 +46,8 @@ void Esp32Flasher::write(const StepReport& report) {
     loader.detect_chip(); // the block format depends on the chip
     loader.attach_flash();
     std::size_t total = 0, done = 0;
-    for (const auto& image : m_step.images) total += image.size;
+    for (const auto& image : m_step.images)
+        total += image.size;
     for (const auto& image : m_step.images) {
         const auto& data = m_images.at(image.name);
         report.log("info", "Writing " + image.name + " (" + std::to_string(data.size()) +

@@ -44,18 +44,24 @@ std::string lower_hex(std::string_view text) {
 
 std::optional<std::string> esp_chip_for_magic(std::uint32_t magic) {
     switch (magic) {
-    case 0x00f01d83: return "esp32";
-    case 0x000007c6: return "esp32s2";
-    case 0x00000009: return "esp32s3";
+    case 0x00f01d83:
+        return "esp32";
+    case 0x000007c6:
+        return "esp32s2";
+    case 0x00000009:
+        return "esp32s3";
     case 0x6921506f:
-    case 0x1b31506f: return "esp32c3";
-    default: return std::nullopt;
+    case 0x1b31506f:
+        return "esp32c3";
+    default:
+        return std::nullopt;
     }
 }
 
 std::uint32_t esp_checksum(std::string_view payload) {
     std::uint32_t sum = 0xEF;
-    for (char byte : payload) sum ^= static_cast<unsigned char>(byte);
+    for (char byte : payload)
+        sum ^= static_cast<unsigned char>(byte);
     return sum;
 }
 
@@ -128,8 +134,7 @@ void EspRomLoader::write_flash(std::uint32_t offset, std::string_view image,
         put_u32(packet, 0);
         packet += data;
         command(esp_op::flash_data, packet, esp_checksum(data), 5s);
-        if (progress)
-            progress(std::min(image.size(), (block + 1) * esp_rom_block_size));
+        if (progress) progress(std::min(image.size(), (block + 1) * esp_rom_block_size));
     }
 }
 
@@ -179,8 +184,9 @@ EspRomLoader::Reply EspRomLoader::await_reply(std::uint8_t op, std::chrono::mill
             if (packet.size() < 8 || packet[0] != '\x01' ||
                 static_cast<std::uint8_t>(packet[1]) != op)
                 continue;
-            std::size_t size = static_cast<unsigned char>(packet[2]) |
-                               (static_cast<std::size_t>(static_cast<unsigned char>(packet[3])) << 8);
+            std::size_t size =
+                static_cast<unsigned char>(packet[2]) |
+                (static_cast<std::size_t>(static_cast<unsigned char>(packet[3])) << 8);
             if (packet.size() < 8 + size || size < 2) continue;
             std::string_view data(packet.data() + 8, size);
             // The ROM ends its data with four status bytes: status, error, 0, 0.

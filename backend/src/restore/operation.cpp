@@ -12,7 +12,8 @@ constexpr std::size_t kMaxLogEntries = 2000;
 std::string utc_now() {
     auto now = std::chrono::system_clock::now();
     auto seconds = std::chrono::system_clock::to_time_t(now);
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
     std::tm parts{};
     gmtime_r(&seconds, &parts);
     char text[80];

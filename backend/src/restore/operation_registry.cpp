@@ -23,12 +23,14 @@ std::string new_operation_id() {
 OperationRegistry::Reservation::~Reservation() {
     if (!m_shared) return;
     std::lock_guard lock(m_shared->mutex);
-    for (const auto& target : m_targets) m_shared->targets.erase(target);
+    for (const auto& target : m_targets)
+        m_shared->targets.erase(target);
 }
 
 OperationRegistry::~OperationRegistry() {
     std::lock_guard lock(m_mutex);
-    for (auto& [id, entry] : m_entries) entry.thread.request_stop();
+    for (auto& [id, entry] : m_entries)
+        entry.thread.request_stop();
     for (auto& [id, entry] : m_entries)
         if (entry.thread.joinable()) entry.thread.join();
 }
@@ -39,13 +41,15 @@ OperationRegistry::Reservation OperationRegistry::reserve(std::vector<std::strin
         if (m_shared->targets.contains(target))
             throw http::HttpError(409, "A restore is already running on " +
                                            target.substr(target.find(':') + 1));
-    for (const auto& target : targets) m_shared->targets.insert(target);
+    for (const auto& target : targets)
+        m_shared->targets.insert(target);
     return Reservation(m_shared, std::move(targets));
 }
 
 std::shared_ptr<Operation> OperationRegistry::start(const std::string& device_type,
                                                     std::vector<std::string> secrets, Work work) {
-    auto operation = std::make_shared<Operation>(new_operation_id(), device_type, std::move(secrets));
+    auto operation =
+        std::make_shared<Operation>(new_operation_id(), device_type, std::move(secrets));
     std::lock_guard lock(m_mutex);
     prune();
     auto& entry = m_entries[operation->id()];

@@ -50,7 +50,8 @@ std::uint64_t number(const json& object, const char* key, const std::string& whe
         } catch (const std::exception&) {
             used = 0;
         }
-        if (used == 0 || used != raw.size()) throw ProfileError(where + ": " + key + " is no number");
+        if (used == 0 || used != raw.size())
+            throw ProfileError(where + ": " + key + " is no number");
     } else {
         throw ProfileError(where + ": " + key + " is no number");
     }
@@ -69,7 +70,8 @@ fs::path inside(const fs::path& dir, const std::string& relative, const std::str
     auto resolved = fs::weakly_canonical(dir / path, error);
     auto root = fs::weakly_canonical(dir, error);
     auto [end, ignored] = std::mismatch(root.begin(), root.end(), resolved.begin(), resolved.end());
-    if (error || end != root.end()) throw ProfileError(where + ": file must stay inside the profile");
+    if (error || end != root.end())
+        throw ProfileError(where + ": file must stay inside the profile");
     return resolved;
 }
 
@@ -124,10 +126,14 @@ RestoreStep step_of(const json& entry, const fs::path& dir, Connection connectio
     step.name = {{"name", text(entry, "name", where)},
                  {"name_zh", text(entry, "name_zh", where, false)}};
     auto kind = text(entry, "kind", where);
-    if (kind == "esp32_rom") step.kind = StepKind::esp32_rom;
-    else if (kind == "xmodem_boot") step.kind = StepKind::xmodem_boot;
-    else if (kind == "ssh_script") step.kind = StepKind::ssh_script;
-    else throw ProfileError(where + ": unknown kind \"" + kind + "\"");
+    if (kind == "esp32_rom")
+        step.kind = StepKind::esp32_rom;
+    else if (kind == "xmodem_boot")
+        step.kind = StepKind::xmodem_boot;
+    else if (kind == "ssh_script")
+        step.kind = StepKind::ssh_script;
+    else
+        throw ProfileError(where + ": unknown kind \"" + kind + "\"");
     bool serial = step.kind != StepKind::ssh_script;
     if (serial != (connection == Connection::serial))
         throw ProfileError(where + ": kind " + kind + " does not fit the profile's connection");
@@ -194,9 +200,12 @@ RestoreProfile load_profile(const fs::path& dir) {
     for (const char* key : {"name", "name_zh", "description", "description_zh"})
         profile.texts[key] = text(document, key, where, std::string(key) == "name");
     auto connection = text(document, "connection", where);
-    if (connection == "serial") profile.connection = Connection::serial;
-    else if (connection == "ssh") profile.connection = Connection::ssh;
-    else throw ProfileError(where + ": connection must be serial or ssh");
+    if (connection == "serial")
+        profile.connection = Connection::serial;
+    else if (connection == "ssh")
+        profile.connection = Connection::ssh;
+    else
+        throw ProfileError(where + ": connection must be serial or ssh");
     auto steps = document.find("steps");
     if (steps == document.end() || !steps->is_array() || steps->empty())
         throw ProfileError(where + ": steps must list at least one step");

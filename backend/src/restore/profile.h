@@ -29,7 +29,7 @@ struct ProfileFile {
     std::filesystem::path path; // inside the profile's directory
     std::string name;           // as the profile names it
     std::uint64_t size = 0;
-    std::string sha256; // 64 lower-case hex digits
+    std::string sha256;       // 64 lower-case hex digits
     std::uint32_t offset = 0; // flash address (ESP32 images)
 };
 

@@ -54,7 +54,8 @@ std::vector<RestoreProfile> ProfileCatalogue::list() const {
         }
     }
     std::vector<RestoreProfile> list;
-    for (auto& [id, profile] : found) list.push_back(std::move(profile));
+    for (auto& [id, profile] : found)
+        list.push_back(std::move(profile));
     return list;
 }
 

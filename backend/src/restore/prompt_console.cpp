@@ -35,7 +35,8 @@ std::string text_after(const std::string& output, const std::string& prefix) {
     at += prefix.size();
     auto end = output.find_first_of("\r\n", at);
     auto value = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    while (!value.empty() && value.back() == ' ') value.pop_back();
+    while (!value.empty() && value.back() == ' ')
+        value.pop_back();
     return value;
 }
 

@@ -53,8 +53,8 @@ std::vector<RestorePort> restore_ports_from(const std::vector<devices::SerialPor
     for (const auto& port : ports) {
         RestorePort entry{port.device, port.description, false, port.usb_device};
         auto interface = port.usb ? usb_interface_name(port.device) : std::string();
-        entry.is_himax = interface.empty() ? names_himax_chip(port.description)
-                                           : names_himax_chip(interface);
+        entry.is_himax =
+            interface.empty() ? names_himax_chip(port.description) : names_himax_chip(interface);
         if (entry.usb_device.empty() && port.usb) {
             if (auto dir = interface_dir(port.device)) entry.usb_device = dir->parent_path();
         }

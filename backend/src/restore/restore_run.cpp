@@ -15,16 +15,17 @@ constexpr double kCheckShare = 5.0;
 std::map<std::string, std::string> verified_files(const RestoreProfile& profile) {
     std::map<std::string, std::string> files;
     for (const auto& step : profile.steps) {
-        for (const auto& image : step.images) files[image.name] = verify_file(image);
-        if (step.kind == StepKind::ssh_script)
-            files[step.script.name] = verify_file(step.script);
+        for (const auto& image : step.images)
+            files[image.name] = verify_file(image);
+        if (step.kind == StepKind::ssh_script) files[step.script.name] = verify_file(step.script);
     }
     return files;
 }
 
 double step_weight(const RestoreStep& step) {
     double bytes = 0;
-    for (const auto& image : step.images) bytes += static_cast<double>(image.size);
+    for (const auto& image : step.images)
+        bytes += static_cast<double>(image.size);
     return bytes > 0 ? bytes : 1.0;
 }
 
@@ -48,7 +49,8 @@ std::string run_restore(const RestoreProfile& profile, RestoreTargets& targets,
     for (const auto& step : profile.steps) {
         switch (step.kind) {
         case StepKind::esp32_rom:
-            flashers.push_back(std::make_unique<Esp32Flasher>(step, files, *links.at(step.port_role)));
+            flashers.push_back(
+                std::make_unique<Esp32Flasher>(step, files, *links.at(step.port_role)));
             break;
         case StepKind::xmodem_boot:
             flashers.push_back(std::make_unique<BootloaderFlasher>(
@@ -62,7 +64,8 @@ std::string run_restore(const RestoreProfile& profile, RestoreTargets& targets,
     }
 
     double total = 0;
-    for (const auto& step : profile.steps) total += step_weight(step);
+    for (const auto& step : profile.steps)
+        total += step_weight(step);
     double done = 0;
     StepReport report{[&](const std::string& level, const std::string& message) {
                           operation.log(level, message);
@@ -70,7 +73,8 @@ std::string run_restore(const RestoreProfile& profile, RestoreTargets& targets,
                       [](double) {}};
 
     operation.begin_step("Identifying the device");
-    for (auto& flasher : flashers) flasher->identify(report);
+    for (auto& flasher : flashers)
+        flasher->identify(report);
     operation.set_progress(kCheckShare);
 
     for (std::size_t i = 0; i < profile.steps.size(); ++i) {

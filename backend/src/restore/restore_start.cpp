@@ -29,7 +29,8 @@ std::map<std::string, std::string> resolve_ports(const RestoreProfile& profile,
     auto chosen = string_member(connection, "port");
     if (chosen.empty()) throw HttpError(422, "connection.port is required");
     std::set<std::string> roles;
-    for (const auto& step : profile.steps) roles.insert(step.port_role);
+    for (const auto& step : profile.steps)
+        roles.insert(step.port_role);
     std::map<std::string, std::string> ports;
     if (auto named = connection.find("ports"); named != connection.end() && !named->is_null()) {
         if (!named->is_object()) throw HttpError(422, "connection.ports must be an object");

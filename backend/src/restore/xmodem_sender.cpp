@@ -29,7 +29,8 @@ std::string block_packet(std::string_view piece, std::size_t size, std::uint8_t 
         packet += static_cast<char>(sum & 0xff);
     } else {
         unsigned sum = 0;
-        for (char byte : data) sum += static_cast<unsigned char>(byte);
+        for (char byte : data)
+            sum += static_cast<unsigned char>(byte);
         packet += static_cast<char>(sum & 0xff);
     }
     return packet;

@@ -74,7 +74,8 @@ private:
 
 inline std::string log_text(const nlohmann::json& status) {
     std::string text;
-    for (const auto& entry : status["logs"]) text += entry["message"].get<std::string>() + "\n";
+    for (const auto& entry : status["logs"])
+        text += entry["message"].get<std::string>() + "\n";
     return text;
 }
 

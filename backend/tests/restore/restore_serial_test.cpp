@@ -23,8 +23,8 @@ std::string image(const RestoreHarness& harness, const std::string& name) {
                                        std::size_t block, char fill) {
     if (written.size() % block != 0 || written.size() < image.size() ||
         written.size() >= image.size() + block)
-        return ::testing::AssertionFailure() << "wrong size " << written.size() << " for an image of "
-                                             << image.size() << " bytes";
+        return ::testing::AssertionFailure() << "wrong size " << written.size()
+                                             << " for an image of " << image.size() << " bytes";
     if (written.compare(0, image.size(), image) != 0)
         return ::testing::AssertionFailure() << "the written bytes differ from the image";
     if (written.find_first_not_of(fill, image.size()) != std::string::npos)
@@ -36,8 +36,8 @@ std::string image(const RestoreHarness& harness, const std::string& name) {
 struct Board {
     Board(const TempDir& dumps, std::vector<std::string> esp_options = {},
           std::vector<std::string> himax_options = {})
-        : esp("esp32-rom", with(esp_options, {"--usb-device", "wardlet-1", "--dump",
-                                              dumps.path().string()})),
+        : esp("esp32-rom",
+              with(esp_options, {"--usb-device", "wardlet-1", "--dump", dumps.path().string()})),
           himax("xmodem-boot", with(himax_options, {"--usb-device", "wardlet-1", "--dump",
                                                     (dumps.path() / "we2.img").string()})) {}
     static std::vector<std::string> with(std::vector<std::string> options,
@@ -70,8 +70,8 @@ TEST(RestoreSerial, RestoresBothChipsFromTheHimaxPortAndVerifiesWhatWasWritten) 
                             image(harness, "esp32_bootloader.bin"), 1024, '\xff'));
     EXPECT_TRUE(holds_image(read_text(dumps.path() / "0x10000.bin"),
                             image(harness, "esp32_app.bin"), 1024, '\xff'));
-    EXPECT_TRUE(holds_image(read_text(dumps.path() / "we2.img"),
-                            image(harness, "we2_firmware.img"), 1024, '\x1a'));
+    EXPECT_TRUE(holds_image(read_text(dumps.path() / "we2.img"), image(harness, "we2_firmware.img"),
+                            1024, '\x1a'));
     auto logs = log_text(status);
     EXPECT_NE(logs.find("Chip: esp32s3"), std::string::npos) << logs;
     EXPECT_NE(logs.find("Chip: HX6538"), std::string::npos) << logs;

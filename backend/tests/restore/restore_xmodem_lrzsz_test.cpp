@@ -49,7 +49,8 @@ TEST_P(XmodemAgainstRx, RxReceivesTheImage) {
     if (upload.crc) words.push_back("--with-crc");
     words.push_back("image.bin"); // rx refuses absolute paths: it runs in the directory
     std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
+    for (auto& word : words)
+        argv.push_back(word.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

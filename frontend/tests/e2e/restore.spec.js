@@ -121,7 +121,10 @@ describe('Wardlet restore over USB', () => {
   });
 
   test('a restore refused for a wrong chip shows its error and re-enables the button', async () => {
-    const board = await startWardlet('wardlet-wrong', { dumpDir: join(scratch, 'wardlet-wrong'), espOptions: ['--chip', 'esp32'] });
+    const board = await startWardlet('wardlet-wrong', {
+      dumpDir: join(scratch, 'wardlet-wrong'),
+      espOptions: ['--chip', 'esp32'],
+    });
     const { page, context } = await openRestore();
     await chooseDevice(page, 'quellon_wardlet');
     await choosePort(page, board.himax);
