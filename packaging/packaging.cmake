@@ -3,6 +3,7 @@
 #   /usr/bin/orvanta-solution, /usr/bin/quorvex
 #   /usr/lib/orvanta-solution/_up_/frontend/dist     web UI the service serves
 #   /usr/lib/orvanta-solution/_up_/solutions         sample solutions
+#   /usr/lib/orvanta-solution/_up_/restore_profiles  factory-restore profiles
 #   /usr/lib/orvanta-solution/binaries/_internal     service runtime files (Swagger UI)
 #
 # The host finds its resources at <exe dir>/../lib/orvanta-solution; the runtime directory
@@ -37,6 +38,10 @@ install(DIRECTORY "${CMAKE_SOURCE_DIR}/solutions/"
         FILES_MATCHING PATTERN "*.sh"
         PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                     WORLD_READ WORLD_EXECUTE)
+# Factory-restore profiles sit beside the solutions, where the service looks for them.
+install(DIRECTORY "${CMAKE_SOURCE_DIR}/restore_profiles/"
+        DESTINATION "${ORVANTA_RESOURCE_DEST}/_up_/restore_profiles"
+        PATTERN "make_test_images.py" EXCLUDE)
 install(DIRECTORY "${CMAKE_BINARY_DIR}/binaries/_internal/"
         DESTINATION "${ORVANTA_RESOURCE_DEST}/binaries/_internal")
 

@@ -20,7 +20,7 @@ packages=(
   libjpeg-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libxtst-dev xvfb xauth dbus-x11 dbus-daemon at-spi2-core
-  chromium openssh-server openssh-client socat mosquitto minisign wrk hyperfine jq
+  chromium openssh-server openssh-client socat lrzsz mosquitto minisign wrk hyperfine jq
   # packaging: `make package` and its checks
   dpkg-dev fakeroot desktop-file-utils appstream lintian
   mosquitto-clients python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-good

@@ -30,9 +30,9 @@ describe('the Chinese UI', () => {
   test.each([
     ['unfinished page', () => (createUnavailablePage('x', 'nav.settings')(), document.body.textContent), '暂未提供。'],
     [
-      'factory restore stand-in',
+      'factory restore section',
       () => textOf(pageMarkup('embedded', { host: '', username: '' })),
-      '出厂恢复暂未提供。',
+      '恢复出厂 选择设备类型',
     ],
     [
       'remote password placeholder',

@@ -11,7 +11,7 @@ const NAMESPACE_SIZES = {
   deploy: 163,
   dataViewer: 14,
   deployments: 17,
-  devices: 112,
+  devices: 111,
   settings: 56,
   management: 211,
   preview: 37,
@@ -59,7 +59,7 @@ describe('message tables', () => {
       sizes[namespace] = (sizes[namespace] ?? 0) + 1;
     }
     expect(sizes).toEqual(NAMESPACE_SIZES);
-    expect(flat[locale].size).toBe(884);
+    expect(flat[locale].size).toBe(883);
   });
 
   test('both locales have the same keys', () => {

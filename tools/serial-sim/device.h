@@ -32,6 +32,11 @@ public:
     // How long until `tick` is wanted; none = never.
     virtual std::optional<std::chrono::milliseconds> tick_interval() const { return std::nullopt; }
     virtual void tick(Link&) {}
+    // How the port is announced to the app's port lists; empty: "Serial device simulator
+    // (MODE)". `usb_device` groups the ports of one simulated USB device (a board with two
+    // chips runs two simulators with the same name).
+    virtual std::string port_description() const { return {}; }
+    virtual std::string usb_device() const { return {}; }
 };
 
 // Options as given on the command line: "--rate 15" -> {"rate", "15"}.

@@ -72,8 +72,9 @@ int run(const Mode& mode, const Options& options) {
     std::signal(SIGPIPE, SIG_IGN);
 
     PseudoTerminal terminal;
-    PortAnnouncement announcement(terminal.port_path(),
-                                  "Serial device simulator (" + mode.name + ")");
+    auto description = device->port_description();
+    if (description.empty()) description = "Serial device simulator (" + mode.name + ")";
+    PortAnnouncement announcement(terminal.port_path(), description, device->usb_device());
     std::cout << "PORT " << terminal.port_path() << std::endl;
     QueuedLink link(terminal.device_fd());
     device->start(link);

@@ -5,12 +5,15 @@
 #include "camera_device.h"
 #include "console_device.h"
 #include "device.h"
+#include "esp32_rom_device.h"
 #include "facedb_device.h"
+#include "xmodem_boot_device.h"
 
 namespace sim {
 
 const std::vector<Mode>& modes() {
-    static const std::vector<Mode> table = {console_mode(), camera_mode(), facedb_mode()};
+    static const std::vector<Mode> table = {console_mode(), camera_mode(), facedb_mode(),
+                                            esp32_rom_mode(), xmodem_boot_mode()};
     return table;
 }
 

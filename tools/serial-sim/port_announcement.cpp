@@ -8,7 +8,8 @@
 
 namespace sim {
 
-PortAnnouncement::PortAnnouncement(const std::string& port_path, const std::string& description) {
+PortAnnouncement::PortAnnouncement(const std::string& port_path, const std::string& description,
+                                   const std::string& usb_device) {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || !*runtime) return;
     auto dir = std::filesystem::path(runtime) / "orvanta-serial-ports";
@@ -20,7 +21,9 @@ PortAnnouncement::PortAnnouncement(const std::string& port_path, const std::stri
     auto partial = dir / ("." + std::to_string(::getpid()));
     {
         std::ofstream out(partial, std::ios::trunc);
-        out << port_path << '\t' << description << '\n';
+        out << port_path << '\t' << description;
+        if (!usb_device.empty()) out << '\t' << usb_device;
+        out << '\n';
         if (!out) return;
     }
     std::filesystem::rename(partial, file, error);

@@ -13,6 +13,7 @@
 #include "api/plugins.h"
 #include "api/mcp.h"
 #include "api/preview.h"
+#include "api/restore.h"
 #include "api/serial_camera.h"
 #include "api/serial_wizard.h"
 #include "api/solution_admin.h"
@@ -44,6 +45,7 @@ void register_all_routes(server::Router& router, app::Context& ctx) {
     auto ai_sessions = std::make_shared<ai_bridge::SessionQueues>();
     register_ai_bridge_routes(router, ai_sessions);
     register_mcp_routes(router, ctx, ai_sessions);
+    register_restore_routes(router, ctx);
 }
 
 } // namespace qx::api

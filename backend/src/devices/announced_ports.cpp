@@ -48,7 +48,13 @@ std::vector<SerialPort> list_announced_ports(const fs::path& dir) {
         auto tab = line.find('\t');
         SerialPort port;
         port.device = line.substr(0, tab);
-        if (tab != std::string::npos) port.description = line.substr(tab + 1);
+        if (tab != std::string::npos) {
+            // An optional third field names the simulated USB device the port belongs to.
+            auto second = line.find('\t', tab + 1);
+            port.description = line.substr(tab + 1, second == std::string::npos ? std::string::npos
+                                                                                : second - tab - 1);
+            if (second != std::string::npos) port.usb_device = line.substr(second + 1);
+        }
         if (!port.device.starts_with("/dev/pts/") || port.device.find("..") != std::string::npos ||
             !owned_by_us(port.device, S_IFCHR))
             continue;

@@ -16,6 +16,9 @@ struct SerialPort {
     std::optional<int> vid;  // USB vendor id
     std::optional<int> pid;  // USB product id
     bool usb = false;
+    // What tells ports of one USB device apart from others: the device's sysfs path, or
+    // the name a simulator announces; empty when unknown.
+    std::string usb_device;
 };
 
 std::vector<SerialPort> list_serial_ports();

@@ -28,6 +28,7 @@ import { SECTIONS_BY_MODE, SECTION_IDS, pageMarkup, statusBadge, subtitleKey } f
 import { scanNetwork } from './mdns-scan.js';
 import { closePruneDialog, confirmPrune, openPruneDialog } from './prune-dialog.js';
 import { closeRemoveDialog, confirmRemove, openRemoveDialog } from './remove-dialog.js';
+import { initRestoreSection, loadRestoreCatalogue } from './restore-section.js';
 
 const ROUTE = 'devices';
 const isShown = () => router.currentRoute === ROUTE;
@@ -114,6 +115,7 @@ function switchMode(mode) {
   state.mode = mode;
   showSections(mode);
   enterMode(mode);
+  if (mode === 'embedded') loadRestoreCatalogue();
 }
 
 function onCardClick(event) {
@@ -163,6 +165,7 @@ function render() {
   state.configuredSolution = null;
   area.innerHTML = pageMarkup(state.mode, rememberedConnection());
   wire();
+  initRestoreSection();
   enterMode(state.mode);
 }
 

@@ -6,6 +6,7 @@ import { icons } from '../../core/icons.js';
 import { t } from '../../core/i18n.js';
 import { listStates } from './app-card.js';
 import { deviceIcons } from './icons.js';
+import { restoreSectionMarkup } from './restore-view.js';
 
 export const MODES = ['local', 'remote', 'embedded'];
 
@@ -150,8 +151,7 @@ export function pageMarkup(mode, remembered) {
       <div id="devices-list">${listStates.loading()}</div>
     </section>
     <section class="card devices-section${hiddenUnless(mode, 'restore-section')}" id="restore-section">
-      <h3 class="section-title">${e('devices.restore.title')}</h3>
-      <p class="restore-unavailable">${e('devices.restore.notAvailable')}</p>
+${restoreSectionMarkup()}
     </section>
     ${dialogs()}`;
 }

@@ -431,7 +431,6 @@ export default {
     restore: {
       title: 'Factory Restore',
       subtitle: 'Restore embedded devices to factory state',
-      notAvailable: 'Factory restore is not available yet.',
       selectDevice: 'Select Device Type',
       selectPort: 'Select Serial Port',
       enterSsh: 'SSH Connection',

@@ -429,7 +429,6 @@ export default {
     restore: {
       title: '恢复出厂',
       subtitle: '将嵌入式设备恢复到出厂状态',
-      notAvailable: '出厂恢复暂未提供。',
       selectDevice: '选择设备类型',
       selectPort: '选择串口',
       enterSsh: 'SSH 连接',
