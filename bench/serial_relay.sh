@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Serial relays through quorvex against the device simulator's pseudo-terminals:
-# 1. wizard throughput: `burst N` (8 MB of text) on a console at 921600 baud, read through
-#    /api/serial-wizard/ws versus read from the pty directly (bar: >= 0.9 x direct);
+# 1. wizard throughput: `burst N` on a console whose output keeps the pace of a 921600 baud
+#    line (the simulator's --line-rate; a pty alone has no speed), read through
+#    /api/serial-wizard/ws versus read from the pty directly (bar: >= 0.9 x direct); the same
+#    without pacing (8 MB, as fast as the pty goes) is printed for information;
 # 2. camera: 15 frames/s of 640 x 480 JPEG for 10 s relayed over /api/serial-camera/ws/{id};
 #    frames received versus frames produced (bar: none dropped).
 # Usage: bench/serial_relay.sh <build dir>   (needs python3-websockets)
@@ -33,6 +35,8 @@ start_sim() { # mode options...
     exit 0
 }
 
+start_sim console --line-rate 921600
+paced_console="$sim_port"
 start_sim console
 console="$sim_port"
 start_sim camera --rate 15 --width 640 --height 480
@@ -40,16 +44,17 @@ camera="$sim_port"
 
 # Every wait below is bounded: a lost byte or message ends the run with a message, not a
 # hang; `timeout` is the last resort and its KILL follows 5 s after TERM.
-timeout -k 5 150 "$python" - "$port" "$console" "$camera" <<'PY' || echo "(stopped: did not finish within 150 s)"
+timeout -k 5 150 "$python" - "$port" "$console" "$camera" "$paced_console" <<'PY' || echo "(stopped: did not finish within 150 s)"
 import asyncio, json, os, select, statistics, sys, termios, time, tty, urllib.request
 import websockets
 
-port, console, camera = sys.argv[1], sys.argv[2], sys.argv[3]
+port, console, camera, paced_console = sys.argv[1:5]
 size = int(os.environ.get("BURST_BYTES", 8_000_000))
+paced_size = int(os.environ.get("PACED_BURST_BYTES", 276_480))  # 3 s at 921600 baud
 runs = int(os.environ.get("RUNS", 5))
 STALL = 10  # seconds without a byte after which a run is abandoned
 
-def direct():
+def direct(console, size):
     fd = os.open(console, os.O_RDWR | os.O_NOCTTY)
     tty.setraw(fd)
     termios.tcflush(fd, termios.TCIFLUSH)
@@ -68,7 +73,7 @@ def direct():
     os.close(fd)
     return size / seconds
 
-async def relayed():
+async def relayed(console, size):
     async with websockets.connect(f"ws://127.0.0.1:{port}/api/serial-wizard/ws", max_size=None) as ws:
         await ws.send(json.dumps({"type": "port_open", "port": console, "baud": 921600}))
         opened = json.loads(await asyncio.wait_for(ws.recv(), STALL))
@@ -106,15 +111,19 @@ async def camera_relay(seconds=10):
     return len(frames), produced, sum(sizes) / len(sizes)
 
 # Alternating runs, medians: the machine's load changes while the benchmark runs.
-direct_rates, relay_rates = [], []
-for _ in range(runs):
-    direct_rates.append(direct())
-    rate, messages = asyncio.run(relayed())
-    relay_rates.append(rate)
-direct_rate, relay_rate = statistics.median(direct_rates), statistics.median(relay_rates)
-print(f"wizard (median of {runs}): direct {direct_rate/1e6:.1f} MB/s, through the socket "
-      f"{relay_rate/1e6:.1f} MB/s ({messages} messages) -> {relay_rate/direct_rate:.2f} x direct "
-      f"(bar >= 0.9)")
+def compare(label, console, size, runs, bar):
+    direct_rates, relay_rates = [], []
+    for _ in range(runs):
+        direct_rates.append(direct(console, size))
+        rate, messages = asyncio.run(relayed(console, size))
+        relay_rates.append(rate)
+    direct_rate, relay_rate = statistics.median(direct_rates), statistics.median(relay_rates)
+    print(f"wizard, {label} (median of {runs}): direct {direct_rate/1e3:.1f} kB/s, through the "
+          f"socket {relay_rate/1e3:.1f} kB/s ({messages} messages) -> "
+          f"{relay_rate/direct_rate:.2f} x direct{bar}")
+
+compare("921600 baud line", paced_console, paced_size, min(runs, 3), " (bar >= 0.9)")
+compare("unpaced pty, for information", console, size, runs, "")
 received, produced, mean = asyncio.run(camera_relay())
 print(f"camera: {received} frames relayed of about {produced} produced at 15 fps, "
       f"JPEG {mean/1024:.0f} KiB on average (bar: none dropped)")

@@ -47,14 +47,44 @@ std::string burst_text(long size) {
 
 } // namespace
 
-ConsoleDevice::ConsoleDevice(ConsoleSettings settings) : m_settings(std::move(settings)) {}
+void PacedOutput::release(Link& line) {
+    auto now = std::chrono::steady_clock::now();
+    double elapsed = std::chrono::duration<double>(now - m_last).count();
+    m_last = now;
+    // An idle line saves up no more than a short moment's worth.
+    m_budget = std::min(m_budget + elapsed * m_bytes_per_second, m_bytes_per_second / 20);
+    auto count = std::min<std::size_t>(pending(), static_cast<std::size_t>(m_budget));
+    if (count == 0) return;
+    line.write(std::string_view(m_queue).substr(m_sent, count));
+    m_sent += count;
+    m_budget -= static_cast<double>(count);
+    if (m_sent == m_queue.size()) {
+        m_queue.clear();
+        m_sent = 0;
+    }
+}
 
-void ConsoleDevice::start(Link& link) {
+ConsoleDevice::ConsoleDevice(ConsoleSettings settings) : m_settings(std::move(settings)) {
+    if (m_settings.line_rate > 0) m_paced = std::make_unique<PacedOutput>(m_settings.line_rate);
+}
+
+void ConsoleDevice::start(Link& port) {
+    auto& link = output(port);
     if (!m_settings.banner.empty()) link.write(m_settings.banner + "\r\n");
     link.write(m_settings.prompt);
 }
 
-void ConsoleDevice::receive(std::string_view bytes, Link& link) {
+std::optional<std::chrono::milliseconds> ConsoleDevice::tick_interval() const {
+    if (!m_paced) return std::nullopt;
+    return std::chrono::milliseconds(2);
+}
+
+void ConsoleDevice::tick(Link& port) {
+    if (m_paced) m_paced->release(port);
+}
+
+void ConsoleDevice::receive(std::string_view bytes, Link& port) {
+    auto& link = output(port);
     for (const auto& line : m_lines.feed(bytes)) {
         link.write(line + "\r\n"); // the echo
         run(line, link);
@@ -103,11 +133,14 @@ Mode console_mode() {
             "garbage, reboot",
             {{"banner", "TEXT", "Simulated board ready", "printed at start and on reboot"},
              {"prompt", "TEXT", "> ", "printed after each answer"},
-             {"marker", "TEXT", "[[STEP_DONE]]", "the completion line `done` prints"}},
+             {"marker", "TEXT", "[[STEP_DONE]]", "the completion line `done` prints"},
+             {"line-rate", "BAUD", "0",
+              "print no faster than a serial line of this speed (0: at once)"}},
             [](const Options& options, const Mode& mode) -> std::unique_ptr<Device> {
                 return std::make_unique<ConsoleDevice>(ConsoleSettings{
                     option_text(options, mode, "banner"), option_text(options, mode, "prompt"),
-                    option_text(options, mode, "marker")});
+                    option_text(options, mode, "marker"),
+                    option_number(options, mode, "line-rate", 0, 4000000)});
             }};
 }
 
