@@ -42,6 +42,13 @@ install(DIRECTORY "${CMAKE_SOURCE_DIR}/solutions/"
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/restore_profiles/"
         DESTINATION "${ORVANTA_RESOURCE_DEST}/_up_/restore_profiles"
         PATTERN "make_test_images.py" EXCLUDE)
+# Their scripts keep their shebang (they are sent to the device's shell), so they are marked
+# as programs too.
+install(DIRECTORY "${CMAKE_SOURCE_DIR}/restore_profiles/"
+        DESTINATION "${ORVANTA_RESOURCE_DEST}/_up_/restore_profiles"
+        FILES_MATCHING PATTERN "*.sh"
+        PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                    WORLD_READ WORLD_EXECUTE)
 install(DIRECTORY "${CMAKE_BINARY_DIR}/binaries/_internal/"
         DESTINATION "${ORVANTA_RESOURCE_DEST}/binaries/_internal")
 
