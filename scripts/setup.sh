@@ -60,4 +60,6 @@ if [ -f frontend/package.json ]; then
     touch "$stamp"
   fi
 fi
+# Compose v2 for the Docker engine tests (not installed on the machine; see the script)
+bash scripts/fetch-compose-v2.sh
 echo "setup: done"

@@ -57,13 +57,19 @@ std::string daemon_not_running_message(const std::string& where) {
 }
 
 std::string compose_project_name(const nlohmann::json& docker, const std::string& solution_id) {
+    // Compose v2 refuses a project name that does not start with a letter or digit (v1 takes
+    // it), so whatever comes before the first one is dropped.
+    auto clean = [](const std::string& name) {
+        std::string result;
+        for (char c : ascii_lower(name)) {
+            const bool alnum = std::isalnum(static_cast<unsigned char>(c));
+            if (alnum || !result.empty()) result += alnum || c == '-' || c == '_' ? c : '-';
+        }
+        return result;
+    };
     const auto given = docker.is_object() ? docker.find("project_name") : docker.end();
-    std::string name = given != docker.end() && given->is_string() ? given->get<std::string>() : "";
-    if (name.empty()) name = "orvanta-" + solution_id;
-    std::string clean;
-    for (char c : ascii_lower(name))
-        clean += (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') ? c : '-';
-    return clean;
+    auto name = clean(given != docker.end() && given->is_string() ? given->get<std::string>() : "");
+    return name.empty() ? clean("orvanta-" + solution_id) : name;
 }
 
 std::string compose_label_file(const std::vector<std::string>& services,

@@ -18,7 +18,8 @@ inline constexpr const char* solution_label = "orvanta.solution_id";
 inline constexpr const char* managed_label = "orvanta.managed";
 
 // The project a Docker step's deployment gives `docker compose -p`: its `project_name`
-// (else "orvanta-<solution id>"), lower-cased, other characters than [a-z0-9_-] as "-".
+// (else "orvanta-<solution id>"), lower-cased, other characters than [a-z0-9_-] as "-",
+// starting at its first letter or digit (the names both Compose generations accept).
 std::string compose_project_name(const nlohmann::json& docker, const std::string& solution_id);
 
 // Labels "orvanta.input.<id>" record the values a deployment ran with (never passwords), so

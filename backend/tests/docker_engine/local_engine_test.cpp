@@ -1,12 +1,14 @@
 // The Docker step and the devices page's local endpoints against a private Docker engine:
 // a compose deployment (labels, recorded inputs), the app list, start/stop/restart, the
 // configuration read back and applied by recreation, an update of a locally rebuilt tag,
-// removal with and without images and volumes, image clean-up, and a stopped daemon.
+// removal with and without images and volumes, image clean-up, and a stopped daemon; with
+// Compose v1 and v2.
 #include "docker_engine/engine_test_support.h"
 
 namespace {
 
 using nlohmann::json;
+using qx::testing::Compose;
 using qx::testing::DockerEngine;
 using qx::testing::inspect;
 using qx::testing::kEngineImage;
@@ -14,10 +16,10 @@ using qx::testing::ServiceProcess;
 
 const std::string kApi = "/api/docker-devices/local/";
 
-class LocalEngine : public testing::Test {
+class LocalEngine : public testing::TestWithParam<Compose> {
 protected:
     void SetUp() override {
-        engine = std::make_unique<DockerEngine>();
+        engine = std::make_unique<DockerEngine>(GetParam());
         QX_REQUIRE_ENGINE(*engine);
         first_image = engine->build_image(kEngineImage, "1");
         service = std::make_unique<ServiceProcess>(qx::testing::engine_service_options(*engine));
@@ -50,9 +52,11 @@ protected:
     std::string first_image;
 };
 
-TEST_F(LocalEngine, DeploymentIsLabelledListedAndActedOn) {
+TEST_P(LocalEngine, DeploymentIsLabelledListedAndActedOn) {
     auto name = deploy({{"web_port", "9099"}, {"admin_password", "s3cret-pw"}, {"mode", "turbo"}});
-    ASSERT_FALSE(name.empty());
+    ASSERT_EQ(name, qx::testing::compose_container_name(GetParam(), "web"));
+    EXPECT_EQ(inspect(*engine, name, "{{index .Config.Labels \"com.docker.compose.version\"}}")[0],
+              GetParam() == Compose::v1 ? '1' : '2');
     EXPECT_EQ(inspect(*engine, name, "{{index .Config.Labels \"orvanta.managed\"}}"), "true");
     EXPECT_EQ(inspect(*engine, name, "{{index .Config.Labels \"orvanta.input.mode\"}}"), "turbo");
     EXPECT_EQ(inspect(*engine, name, "{{index .Config.Labels \"orvanta.input.admin_password\"}}"),
@@ -97,7 +101,7 @@ TEST_F(LocalEngine, DeploymentIsLabelledListedAndActedOn) {
     }
 }
 
-TEST_F(LocalEngine, ContainersOfAnotherProjectAreReplacedOnRequest) {
+TEST_P(LocalEngine, ContainersOfAnotherProjectAreReplacedOnRequest) {
     ASSERT_EQ(engine
                   ->docker({"run", "-d", "--network", "host", "--name", "older-web", "--label",
                             "orvanta.solution_id=engine_app", kEngineImage})
@@ -115,7 +119,7 @@ TEST_F(LocalEngine, ContainersOfAnotherProjectAreReplacedOnRequest) {
     EXPECT_NE(engine->docker({"inspect", "older-web"}).status, 0) << "the old container is gone";
 }
 
-TEST_F(LocalEngine, ConfigurationIsReadBackAndAppliedByRecreation) {
+TEST_P(LocalEngine, ConfigurationIsReadBackAndAppliedByRecreation) {
     auto name = deploy({{"web_port", "9099"}, {"mode", "turbo"}});
     auto fields = service->get(kApi + "config/engine_app").json()["config"]["fields"];
     ASSERT_EQ(fields.size(), 3u) << fields;
@@ -138,7 +142,7 @@ TEST_F(LocalEngine, ConfigurationIsReadBackAndAppliedByRecreation) {
     EXPECT_EQ(again[2]["current_value"], "turbo") << "an unchanged value survives";
 }
 
-TEST_F(LocalEngine, CheckUpdateRecreatesWhenTheTagWasRebuilt) {
+TEST_P(LocalEngine, CheckUpdateRecreatesWhenTheTagWasRebuilt) {
     auto name = deploy({{"web_port", "9099"}});
     // Nothing newer: the registry cannot be reached and the local tag is unchanged.
     auto same = post("check-update?container_name=" + name);
@@ -160,7 +164,7 @@ TEST_F(LocalEngine, CheckUpdateRecreatesWhenTheTagWasRebuilt) {
         << "the configuration survives the update";
 }
 
-TEST_F(LocalEngine, RemoveKeepsOrDeletesImagesAndVolumesAsAsked) {
+TEST_P(LocalEngine, RemoveKeepsOrDeletesImagesAndVolumesAsAsked) {
     const std::string volume = std::string(qx::testing::kEngineProject) + "_app-data";
     auto name = deploy({{"web_port", "9099"}});
     auto kept = post("remove-app?solution_id=engine_app&container_names=" + name +
@@ -186,7 +190,7 @@ TEST_F(LocalEngine, RemoveKeepsOrDeletesImagesAndVolumesAsAsked) {
     EXPECT_EQ(post("remove-app?solution_id=engine_app").status, 404);
 }
 
-TEST_F(LocalEngine, PruneRemovesUnusedImagesAndReportsTheSpace) {
+TEST_P(LocalEngine, PruneRemovesUnusedImagesAndReportsTheSpace) {
     engine->build_image("127.0.0.1:1/qx/unused:v1", "unused");
     auto answer = post("prune-images");
     ASSERT_EQ(answer.status, 200) << answer.body;
@@ -196,7 +200,7 @@ TEST_F(LocalEngine, PruneRemovesUnusedImagesAndReportsTheSpace) {
     EXPECT_NE(engine->docker({"image", "inspect", "127.0.0.1:1/qx/unused:v1"}).status, 0);
 }
 
-TEST_F(LocalEngine, AStoppedDaemonIsNamedInPlainWords) {
+TEST_P(LocalEngine, AStoppedDaemonIsNamedInPlainWords) {
     engine->stop();
     for (const char* path : {"check", "managed-apps"}) {
         auto answer = service->get(kApi + path);
@@ -213,5 +217,8 @@ TEST_F(LocalEngine, AStoppedDaemonIsNamedInPlainWords) {
               std::string::npos)
         << notices[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(Compose, LocalEngine, testing::ValuesIn(qx::testing::kBothComposes),
+                         qx::testing::compose_name);
 
 } // namespace

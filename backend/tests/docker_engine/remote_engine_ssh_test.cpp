@@ -1,13 +1,14 @@
 // The remote Docker step and the devices page's remote endpoints over a real sshd on
 // loopback, whose sessions reach a private Docker engine through DOCKER_HOST: the files go
 // over SFTP, Compose runs there, and the app is listed, stopped, reconfigured, updated to
-// a rebuilt tag and removed.
+// a rebuilt tag and removed; with Compose v1 and v2.
 #include "docker_engine/engine_test_support.h"
 #include "support/sshd_fixture.h"
 
 namespace {
 
 using nlohmann::json;
+using qx::testing::Compose;
 using qx::testing::DockerEngine;
 using qx::testing::inspect;
 using qx::testing::ServiceProcess;
@@ -15,12 +16,16 @@ using qx::testing::SshdFixture;
 
 const std::string kApi = "/api/docker-devices/";
 
-TEST(RemoteEngine, DeployedAppGoesThroughItsWholeLife) {
+class RemoteEngine : public testing::TestWithParam<Compose> {};
+
+TEST_P(RemoteEngine, DeployedAppGoesThroughItsWholeLife) {
     if (auto reason = SshdFixture::unavailable()) GTEST_SKIP() << *reason;
-    DockerEngine engine;
+    DockerEngine engine(GetParam());
     QX_REQUIRE_ENGINE(engine);
     engine.build_image(qx::testing::kEngineImage, "1");
-    SshdFixture sshd({{"DOCKER_HOST", engine.host()}, {"PATH", "/usr/bin:/bin"}});
+    auto session_environment = engine.client_environment();
+    session_environment["PATH"] = "/usr/bin:/bin";
+    SshdFixture sshd(session_environment);
     engine.allow_user(sshd.user());
     ServiceProcess service(qx::testing::engine_service_options(engine));
     auto connection = sshd.connection(sshd.password());
@@ -43,6 +48,7 @@ TEST(RemoteEngine, DeployedAppGoesThroughItsWholeLife) {
     ASSERT_EQ(apps.size(), 1u) << apps;
     EXPECT_EQ(apps[0]["device_id"], "127.0.0.1");
     const std::string name = apps[0]["containers"][0]["container_name"];
+    EXPECT_EQ(name, qx::testing::compose_container_name(GetParam(), "web"));
     ASSERT_EQ(post("container-action?container_name=" + name + "&action=stop", connection).status,
               200);
     EXPECT_EQ(inspect(engine, name, "{{.State.Status}}"), "exited");
@@ -73,5 +79,8 @@ TEST(RemoteEngine, DeployedAppGoesThroughItsWholeLife) {
     EXPECT_EQ(post("managed-apps", connection).json()["apps"], json::array());
     EXPECT_EQ(service.log().find(sshd.password()), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Compose, RemoteEngine, testing::ValuesIn(qx::testing::kBothComposes),
+                         qx::testing::compose_name);
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "support/docker_engine.h"
 
 #include "support/child_ending.h"
+#include "support/compose_plugin.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -85,20 +86,23 @@ ProgramOutput run_captured(const std::vector<std::string>& arguments,
     return result;
 }
 
-std::optional<std::string> DockerEngine::unavailable() {
+std::optional<std::string> DockerEngine::unavailable(Compose compose) {
     if (::geteuid() != 0) return "a private dockerd needs root";
     for (const char* program : {kDockerd, kDocker, kBusybox, "/usr/bin/docker-compose"})
         if (::access(program, X_OK) != 0)
             return std::string(program) +
                    " is missing (install docker.io, docker-compose and busybox-static)";
+    if (compose == Compose::v2 && !compose_v2_plugin())
+        return "the Compose v2 plugin has not been fetched (run scripts/fetch-compose-v2.sh)";
     return std::nullopt;
 }
 
-DockerEngine::DockerEngine() {
-    if ((m_failure = unavailable())) return;
+DockerEngine::DockerEngine(Compose compose) : m_compose(compose) {
+    if ((m_failure = unavailable(compose))) return;
     // The SSH test account reaches the socket through the directory.
     fs::permissions(m_dir.path(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    if (compose == Compose::v2) install_compose_plugin(*compose_v2_plugin(), config_dir());
     std::string why;
     for (const char* driver : {"overlay2", "vfs"}) {
         if (start(driver)) return;
@@ -117,10 +121,20 @@ std::string DockerEngine::host() const {
     return "unix://" + (m_dir.path() / "docker.sock").string();
 }
 
+std::filesystem::path DockerEngine::config_dir() const {
+    return m_dir.path() / "client-config";
+}
+
+std::map<std::string, std::string> DockerEngine::client_environment() const {
+    std::map<std::string, std::string> environment = {{"DOCKER_HOST", host()}};
+    if (m_compose == Compose::v2) environment["DOCKER_CONFIG"] = config_dir().string();
+    return environment;
+}
+
 ProgramOutput DockerEngine::docker(const std::vector<std::string>& arguments) const {
     std::vector<std::string> argv = {kDocker};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return run_captured(argv, {{"DOCKER_HOST", host()}});
+    return run_captured(argv, client_environment());
 }
 
 bool DockerEngine::start(const std::string& storage_driver) {
