@@ -10,13 +10,9 @@ set -uo pipefail
 source "$(dirname "$0")/common.bash" cli-list "${1:-build}"
 count="${SOLUTIONS:-1000}"
 
-[ -x "$quorvex" ] || { echo "quorvex not found in $build_dir"; exit 0; }
-for tool in hyperfine jq; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed; skipped"; exit 0; }
-done
+need_tools hyperfine jq
 
-echo "Generating $count solutions"
-"$python" "$here/generate_solutions.py" "$work/solutions" "$count"
+generate_catalogue "$count"
 export QX_SOLUTIONS_DIR="$work/solutions" QX_DATA_DIR="$work/data"
 
 start=$(date +%s%N)

@@ -23,3 +23,28 @@ wait_for() { # url
     echo "no answer from $1"
     return 1
 }
+
+# Ends the benchmark (successfully: benchmarks never fail the build) when quorvex or one of
+# the named tools is missing.
+need_tools() { # tool...
+    [ -x "$quorvex" ] || { echo "quorvex not found in $build_dir"; exit 0; }
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "$tool is not installed; skipped"; exit 0; }
+    done
+}
+
+# Writes `count` generated solutions into $work/solutions.
+generate_catalogue() { # count
+    echo "Generating $1 solutions"
+    "$python" "$here/generate_solutions.py" "$work/solutions" "$1"
+}
+
+# Starts quorvex on $work/solutions and a fresh data folder; sets `port` and `base`.
+start_catalogue_service() {
+    port="$(free_port)"
+    base="http://127.0.0.1:$port"
+    mkdir -p "$work/data"
+    QX_DATA_DIR="$work/data" QX_SOLUTIONS_DIR="$work/solutions" \
+        "$quorvex" --port "$port" --host 127.0.0.1 >"$work/quorvex.log" 2>&1 &
+    pids+=($!)
+}

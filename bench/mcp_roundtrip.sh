@@ -10,20 +10,11 @@ source "$(dirname "$0")/common.bash" mcp "${1:-build}"
 count="${SOLUTIONS:-1000}"
 duration="${DURATION:-5s}"
 
-[ -x "$quorvex" ] || { echo "quorvex not found in $build_dir"; exit 0; }
-for tool in wrk curl; do
-    command -v "$tool" >/dev/null || { echo "$tool is not installed; skipped"; exit 0; }
-done
+need_tools wrk curl
 
-echo "Generating $count solutions"
-"$python" "$here/generate_solutions.py" "$work/solutions" "$count"
+generate_catalogue "$count"
 
-port="$(free_port)"
-mkdir -p "$work/data"
-QX_DATA_DIR="$work/data" QX_SOLUTIONS_DIR="$work/solutions" \
-    "$quorvex" --port "$port" --host 127.0.0.1 >"$work/quorvex.log" 2>&1 &
-pids+=($!)
-base="http://127.0.0.1:$port"
+start_catalogue_service
 wait_for "$base/api/health" || exit 0
 curl -sf -o "$work/list.json" "$base/api/solutions" || { echo "quorvex did not list the solutions"; exit 0; }
 

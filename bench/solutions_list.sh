@@ -10,19 +10,11 @@ source "$(dirname "$0")/common.bash" list "${1:-build}"
 count="${SOLUTIONS:-1000}"
 duration="${DURATION:-5s}"
 
-[ -x "$quorvex" ] || { echo "quorvex not found in $build_dir"; exit 0; }
-for tool in wrk nginx curl; do
-    command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "$tool is not installed; skipped"; exit 0; }
-done
+need_tools wrk nginx curl
 
-echo "Generating $count solutions"
-"$python" "$here/generate_solutions.py" "$work/solutions" "$count"
+generate_catalogue "$count"
 
-port="$(free_port)"
-mkdir -p "$work/data"
-QX_DATA_DIR="$work/data" QX_SOLUTIONS_DIR="$work/solutions" \
-    "$quorvex" --port "$port" --host 127.0.0.1 >"$work/quorvex.log" 2>&1 &
-pids+=($!)
+start_catalogue_service
 wait_for "http://127.0.0.1:$port/api/health" || exit 0
 list_url="http://127.0.0.1:$port/api/solutions"
 start=$(date +%s.%N)

@@ -2,9 +2,10 @@
  * Browser tests of the deployment history and of the devices page's local Docker check,
  * against a real backend of their own: the history comes from real local deployments
  * (the sample dashboard's harmless remove step, with its data directory in a temporary
- * place), and the backend finds no `docker` on its PATH.
+ * place), and the backend's PATH has no running Docker (at most Debian's client, no engine).
  */
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,6 +14,7 @@ import { eventually, launchBrowser, openApp, startBackend, waitForShell } from '
 
 const SOLUTION = 'local_web_dashboard';
 const STEP = 'remove_dashboard';
+const BACKEND_PATH = '/usr/bin:/bin';
 
 let browser;
 let backend;
@@ -20,7 +22,7 @@ let xdgHome;
 before(async () => {
   browser = await launchBrowser();
   xdgHome = mkdtempSync(join(tmpdir(), 'orvanta-e2e-xdg-'));
-  backend = await startBackend({ env: { XDG_DATA_HOME: xdgHome, PATH: '/usr/bin:/bin' } });
+  backend = await startBackend({ env: { XDG_DATA_HOME: xdgHome, PATH: BACKEND_PATH } });
 });
 after(async () => {
   await browser?.close();
@@ -101,14 +103,20 @@ describe('deployments page', () => {
 });
 
 describe('devices page', () => {
-  test('without Docker the local mode says so readably and asks nothing more of the engine', async () => {
+  test('without Docker the local mode says so readably and asks nothing more of the engine', async (t) => {
+    const docker = (...args) => spawnSync('docker', args, { env: { PATH: BACKEND_PATH } }).status === 0;
+    if (docker('version', '--format', '{{.Server.Version}}')) return t.skip('a Docker engine runs on this machine');
     const page = await open('#/devices');
     const badge = page.locator('#local-docker-status .status-badge.failed');
     await badge.waitFor();
     assert.equal((await badge.textContent()).trim(), 'Docker not available');
+    // A machine with Docker's client but no running engine is told how to start it.
+    const clientInstalled = docker('--version');
     assert.equal(
       await page.locator('#devices-list .empty-state-text').textContent(),
-      'Please install Docker to manage local containers',
+      clientInstalled
+        ? 'Docker is installed but not running — start it with "sudo systemctl start docker".'
+        : 'Please install Docker to manage local containers',
     );
     // Clean-up without a target opens no dialog.
     await page.locator('#prune-images-btn').click();

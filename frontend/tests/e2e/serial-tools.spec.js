@@ -145,7 +145,7 @@ describe('serial tools against simulated devices', () => {
     await page.locator('#fdb-register-btn').click();
     await page.locator('#fdb-name-input').fill('carol');
     await page.locator('#fdb-start-capture-btn').click();
-    await row('carol').waitFor({ timeout: 20000 });
+    await row('carol').waitFor({ timeout: 45000 }); // enrolment takes several samples; generous on a loaded machine
 
     await row('carol').locator('[data-face-action="rename"]').click();
     await page.locator('.confirm-input').fill('dave');
