@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Measures the device relays against direct requests; see device_relays.sh.
-Usage: device_relays.py QUORVEX_PORT WEB_PORT SPEECH_PORT"""
+Usage: device_relays.py QUORVEX_PORT WEB_PORT SPEECH_PORT [PART...]
+PART: http-proxy, speech, synthesis (default: all)"""
 import asyncio
 import http.client
 import json
@@ -139,7 +140,8 @@ def synthesis():
     print(f"speech synthesis, time to first audio byte (median of 20): direct {d:.2f} ms, relayed {r:.2f} ms, ratio {r / d:.2f}")
 
 
+PARTS = {"http-proxy": http_proxy, "speech": speech, "synthesis": synthesis}
+
 if __name__ == "__main__":
-    http_proxy()
-    speech()
-    synthesis()
+    for part in sys.argv[4:] or PARTS:
+        PARTS[part]()
