@@ -130,8 +130,8 @@ std::string result_json(const relay::RelayResult& result) {
 
 // On a thread of its own: the answer's JSON is written to the page piece by piece while
 // the device sends the body, so a large body is neither held whole nor waited for. The
-// device's bytes are read straight into one buffer and escaped from there into the piece
-// that goes out: no other copy.
+// device's bytes are read straight into one buffer and go out from there when they need no
+// escaping, else escaped into the piece that goes out: no other copy.
 void stream_answer(std::shared_ptr<relay::PageStream> page, relay::RelayResult first,
                    std::unique_ptr<relay::RelayBody> rest) {
     if (!page->wait_started(kStreamStartTimeout)) return;
@@ -169,11 +169,16 @@ void stream_answer(std::shared_ptr<relay::PageStream> page, relay::RelayResult f
             held += got;
             break;
         }
-        auto complete = complete_prefix_length(read);
-        out.reserve(complete + complete / 8 + 64);
-        append_json_string_content(out, read.substr(0, complete));
-        held = read.size() - complete;
-        std::memmove(buffer.get(), read.data() + complete, held);
+        auto piece = read.substr(0, complete_prefix_length(read));
+        if (json_plain_length(piece) == piece.size()) {
+            // Nothing to escape (the usual text): sent from the buffer as it was read.
+            if (!page->forward(piece)) return;
+        } else {
+            out.reserve(piece.size() + piece.size() / 8 + 64);
+            append_json_string_content(out, piece);
+        }
+        held = read.size() - piece.size();
+        std::memmove(buffer.get(), read.data() + piece.size(), held);
     }
     append_json_string_content(out, std::string_view(buffer.get(), held));
     out += answer_tail(rest->elapsed_ms(), truncated, error);

@@ -117,6 +117,10 @@ void append_json_string_content(std::string& out, std::string_view text) {
     out.append(text.data() + run, size - run);
 }
 
+std::size_t json_plain_length(std::string_view text) {
+    return plain_prefix_length(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
 std::size_t complete_prefix_length(std::string_view text) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
     for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {

@@ -120,9 +120,7 @@ StreamedResponse::WriteResult StreamedResponse::write(std::string_view data) {
 
 std::optional<std::size_t> StreamedResponse::send_chunk_now(std::string_view data) {
     auto size = chunk_size_line(data.size());
-    GOutputVector parts[] = {{size.data(), size.size()},
-                             {data.data(), data.size()},
-                             {"\r\n", 2}};
+    GOutputVector parts[] = {{size.data(), size.size()}, {data.data(), data.size()}, {"\r\n", 2}};
     gsize written = 0;
     GError* raw = nullptr;
     auto result = g_pollable_output_stream_writev_nonblocking(m_output, parts, G_N_ELEMENTS(parts),

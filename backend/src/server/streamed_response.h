@@ -74,10 +74,10 @@ private:
     // Any thread, with m_mutex held and nothing queued: writes what the socket takes of
     // `data` as one chunk; the bytes written, none when the client is gone.
     std::optional<std::size_t> send_chunk_now(std::string_view data);
-    void watch_writable();    // main loop
-    void read_available();    // main loop: client bytes are dropped, its close ends us
-    void check_stall();       // main loop
-    void end();               // main loop
+    void watch_writable(); // main loop
+    void read_available(); // main loop: client bytes are dropped, its close ends us
+    void check_stall();    // main loop
+    void end();            // main loop
 
     const StreamLimits m_limits;
     GObjectPtr<GIOStream> m_stream;
