@@ -34,9 +34,10 @@ public:
             std::thread([this] { run(); }).detach();
             m_started = true;
         }
-        bool first = m_watches.empty() || until < m_watches.begin()->first;
         watch->at = m_watches.emplace(until, watch);
-        if (first) m_wake.notify_one();
+        // Woken only when it would sleep past the new deadline: waking it costs the request
+        // a switch between threads.
+        if (until < m_sleeping_until) m_wake.notify_one();
     }
 
     void remove(Deadline::Watch& watch) {
@@ -48,13 +49,14 @@ private:
     void run() {
         std::unique_lock lock(m_mutex);
         while (true) {
-            if (m_watches.empty()) {
-                m_wake.wait(lock);
-                continue;
-            }
+            // With nothing to watch it still looks once a second, so that a new deadline
+            // further away than that need not wake it.
             auto first = m_watches.begin();
-            if (Clock::now() < first->first) {
-                m_wake.wait_until(lock, first->first);
+            auto now = Clock::now();
+            m_sleeping_until = first == m_watches.end() ? now + kIdleLook : first->first;
+            if (now < m_sleeping_until) {
+                m_wake.wait_until(lock, m_sleeping_until);
+                m_sleeping_until = Clock::time_point::min(); // awake: it sees every change
                 continue;
             }
             auto watch = std::move(first->second);
@@ -67,7 +69,9 @@ private:
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
+    static constexpr std::chrono::seconds kIdleLook{1};
     bool m_started = false;
+    Clock::time_point m_sleeping_until = Clock::time_point::min(); // not asleep
     std::multimap<Clock::time_point, std::shared_ptr<Deadline::Watch>> m_watches;
 };
 
