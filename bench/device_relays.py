@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Measures the device relays against direct requests; see device_relays.sh.
-Usage: device_relays.py QUORVEX_PORT WEB_PORT SPEECH_PORT"""
+Usage: device_relays.py QUORVEX_PORT WEB_PORT SPEECH_PORT [PART...]
+PART: http-proxy, speech, synthesis (default: all)"""
 import asyncio
 import http.client
 import json
@@ -16,30 +17,44 @@ QX, WEB, SPEECH = (int(a) for a in sys.argv[1:4])
 ORIGIN = f"http://127.0.0.1:{QX}"
 
 
-def request(port, method, path, body=None, headers=None):
+PIECE = memoryview(bytearray(1 << 20))
+
+
+def request(port, method, path, body=None, headers=None, keep=False):
+    """The answer's status and its body (`keep`) or the body's length. Both paths read an
+    answer the same way: in pieces into one buffer, as the bytes arrive, so that neither
+    side pays for gathering or decoding the whole body (the relayed answer comes in chunks,
+    the direct one whole; joining chunks or parsing JSON would be the client's cost)."""
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
     connection.request(method, path, body=body, headers=headers or {})
     response = connection.getresponse()
-    data = response.read()
+    if keep:
+        data = response.read()
+    else:
+        data = 0
+        while got := response.readinto(PIECE):
+            data += got
     connection.close()
     return response.status, data
 
 
 def direct(path):
-    status, data = request(WEB, "GET", path)
+    status, size = request(WEB, "GET", path)
     assert status == 200
-    return len(data)
+    return size
 
 
 def relayed(path, check=False):
     """The transfer alone is timed; `check` also parses the answer (once, before timing)."""
     body = json.dumps({"url": f"http://127.0.0.1:{WEB}{path}", "timeout": 60})
-    status, data = request(QX, "POST", "/api/commands/http-proxy", body, {"Content-Type": "application/json"})
-    assert status == 200, data[:200]
+    status, data = request(QX, "POST", "/api/commands/http-proxy", body,
+                           {"Content-Type": "application/json"}, keep=check)
+    assert status == 200, status
     if check:
         answer = json.loads(data)
         assert answer["status_code"] == 200 and not answer["truncated"], answer
-    return len(data)
+        return len(data)
+    return data
 
 
 def timed(function, *args, runs):
@@ -139,7 +154,8 @@ def synthesis():
     print(f"speech synthesis, time to first audio byte (median of 20): direct {d:.2f} ms, relayed {r:.2f} ms, ratio {r / d:.2f}")
 
 
+PARTS = {"http-proxy": http_proxy, "speech": speech, "synthesis": synthesis}
+
 if __name__ == "__main__":
-    http_proxy()
-    speech()
-    synthesis()
+    for part in sys.argv[4:] or PARTS:
+        PARTS[part]()

@@ -5,7 +5,8 @@
 #    relayed (the sample speech service on loopback);
 #  - speech synthesis: time to the first audio byte, direct vs relayed (when the service
 #    offers the relay).
-# Usage: bench/device_relays.sh <build dir>   (needs python3-websockets, espeak-ng for synthesis)
+# Usage: bench/device_relays.sh <build dir> [part...]   (parts: http-proxy speech synthesis;
+# all by default; needs python3-websockets, espeak-ng for synthesis)
 # Bars: relayed latency <= 1.2 x direct for 1 KB; relayed throughput >= 0.8 x direct for 10 MB.
 # It measures and reports; it never fails the build.
 set -uo pipefail
@@ -42,4 +43,4 @@ pids+=($!)
 wait_for "http://127.0.0.1:$web_port/1k.txt" && wait_for "http://127.0.0.1:$qx_port/api/health" &&
     wait_for "http://127.0.0.1:$speech_port/health" || exit 0
 
-"$python" "$here/device_relays.py" "$qx_port" "$web_port" "$speech_port"
+"$python" "$here/device_relays.py" "$qx_port" "$web_port" "$speech_port" "${@:2}"

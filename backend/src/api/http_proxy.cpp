@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <cstring>
 #include <thread>
 
 #include "common/json_text.h"
@@ -128,28 +129,31 @@ std::string result_json(const relay::RelayResult& result) {
 }
 
 // On a thread of its own: the answer's JSON is written to the page piece by piece while
-// the device sends the body, so a large body is neither held whole nor waited for.
+// the device sends the body, so a large body is neither held whole nor waited for. The
+// device's bytes are read straight into one buffer and go out from there when they need no
+// escaping, else escaped into the piece that goes out: no other copy.
 void stream_answer(std::shared_ptr<relay::PageStream> page, relay::RelayResult first,
                    std::unique_ptr<relay::RelayBody> rest) {
     if (!page->wait_started(kStreamStartTimeout)) return;
     std::string out = answer_head(first.status_code);
-    std::string pending = std::move(first.body); // read, not yet written
-    std::size_t total = pending.size();
-    std::string buffer(kPiece, '\0');
+    std::size_t total = first.body.size();
+    // A character split between two reads waits at the start of the buffer for its rest.
+    auto carried = complete_prefix_length(first.body);
+    append_json_string_content(out, std::string_view(first.body).substr(0, carried));
+    constexpr std::size_t kCarry = 4; // the most of a UTF-8 character's start that waits
+    auto buffer = std::make_unique<char[]>(kPiece + kCarry);
+    std::size_t held = first.body.size() - carried;
+    std::memcpy(buffer.get(), first.body.data() + carried, held);
+    first.body = {};
     bool truncated = false;
     std::optional<std::string> error;
     while (true) {
-        // A character split between two pieces waits for its rest.
-        auto complete = complete_prefix_length(pending);
-        out.reserve(out.size() + complete + complete / 8);
-        append_json_string_content(out, std::string_view(pending).substr(0, complete));
-        pending.erase(0, complete);
         if (!page->forward(out)) return; // the page left: the device connection is dropped
         out.clear();
         std::size_t got = 0;
         try {
-            got = rest->read(buffer.data(),
-                             std::min(buffer.size(), relay::kMaxRelayResponse + 1 - total));
+            got = rest->read(buffer.get() + held,
+                             std::min(kPiece, relay::kMaxRelayResponse + 1 - total));
         } catch (const std::exception& failure) {
             error = failure.what();
             break;
@@ -160,10 +164,23 @@ void stream_answer(std::shared_ptr<relay::PageStream> page, relay::RelayResult f
             truncated = true;
         }
         total += got;
-        pending.append(buffer.data(), got);
-        if (truncated) break;
+        std::string_view read(buffer.get(), held + got);
+        if (truncated) {
+            held += got;
+            break;
+        }
+        auto piece = read.substr(0, complete_prefix_length(read));
+        if (json_plain_length(piece) == piece.size()) {
+            // Nothing to escape (the usual text): sent from the buffer as it was read.
+            if (!page->forward(piece)) return;
+        } else {
+            out.reserve(piece.size() + piece.size() / 8 + 64);
+            append_json_string_content(out, piece);
+        }
+        held = read.size() - piece.size();
+        std::memmove(buffer.get(), read.data() + piece.size(), held);
     }
-    append_json_string_content(out, pending);
+    append_json_string_content(out, std::string_view(buffer.get(), held));
     out += answer_tail(rest->elapsed_ms(), truncated, error);
     rest.reset(); // a cut answer is not read further
     if (page->forward(out)) page->finish();

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qx {
 namespace {
 
@@ -35,13 +39,37 @@ std::size_t valid_character_length(const unsigned char* text, std::size_t availa
     return length;
 }
 
-// Whether any of eight bytes is below 0x20, at or above 0x80, '"' or '\\'.
-bool word_needs_care(std::uint64_t word) {
+// How many bytes at the start of `text` need no care: printable ASCII other than '"' and
+// '\\'. Sixteen bytes at a time where the processor compares them at once, else eight.
+std::size_t plain_prefix_length(const unsigned char* text, std::size_t size) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
+                  backslash = _mm_set1_epi8('\\');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        // Signed: bytes from 0x80 on are negative, so below the space as well.
+        const __m128i care = _mm_or_si128(
+            _mm_cmplt_epi8(block, space),
+            _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
+        if (const int mask = _mm_movemask_epi8(care))
+            return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#else
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     auto has_zero = [&](std::uint64_t value) { return (value - ones) & ~value & highs; };
-    std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
-    return ((word & highs) | below_space | has_zero(word ^ (ones * '"')) |
-            has_zero(word ^ (ones * '\\'))) != 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text + i, sizeof word);
+        const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+        if ((word & highs) | below_space | has_zero(word ^ (ones * '"')) |
+            has_zero(word ^ (ones * '\\')))
+            break;
+    }
+#endif
+    while (i < size && text[i] >= 0x20 && text[i] < 0x80 && text[i] != '"' && text[i] != '\\')
+        ++i;
+    return i;
 }
 
 // The letter of a two-character escape ("\\n"), or 0 when the byte needs "\\u00XX".
@@ -69,20 +97,10 @@ void append_json_string_content(std::string& out, std::string_view text) {
     const std::size_t size = text.size();
     std::size_t run = 0; // start of the bytes not yet copied
     std::size_t i = 0;
-    while (i < size) {
-        if (i + 8 <= size) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes + i, sizeof word);
-            if (!word_needs_care(word)) {
-                i += 8;
-                continue;
-            }
-        }
+    while (true) {
+        i += plain_prefix_length(bytes + i, size - i);
+        if (i == size) break;
         const unsigned char byte = bytes[i];
-        if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
-            ++i;
-            continue;
-        }
         if (byte >= 0x80) {
             if (auto length = valid_character_length(bytes + i, size - i)) {
                 i += length;
@@ -97,6 +115,10 @@ void append_json_string_content(std::string& out, std::string_view text) {
         run = ++i;
     }
     out.append(text.data() + run, size - run);
+}
+
+std::size_t json_plain_length(std::string_view text) {
+    return plain_prefix_length(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 std::size_t complete_prefix_length(std::string_view text) {

@@ -13,6 +13,11 @@ namespace qx {
 // valid UTF-8 character replaced by U+FFFD, so the result is always valid JSON.
 void append_json_string_content(std::string& out, std::string_view text);
 
+// How many bytes at the start of `text` go into a JSON string as they are (printable
+// ASCII other than quotation mark and backslash): text that is plain all through can be
+// sent without being copied.
+std::size_t json_plain_length(std::string_view text);
+
 // The length of `text` without an unfinished UTF-8 character at its end (at most three
 // bytes, whose rest is still to come when text arrives in pieces).
 std::size_t complete_prefix_length(std::string_view text);

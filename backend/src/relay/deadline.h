@@ -1,11 +1,11 @@
 // Cancels a GCancellable when a time limit passes: the whole of a relayed request (connect,
 // answer, body) gets one bound, which libsoup's per-read timeout alone does not give.
+// Every deadline is watched by one shared thread, so a request costs no thread of its own.
 #pragma once
 
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 #include <gio/gio.h>
 
@@ -14,19 +14,16 @@ namespace qx::relay {
 class Deadline {
 public:
     Deadline(GCancellable* cancellable, std::chrono::milliseconds limit);
-    ~Deadline(); // stops the watch (the thread ends at once)
+    ~Deadline(); // stops the watch: the cancellable is not cancelled for it afterwards
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 
     // True once the limit passed and the cancellable was cancelled for it.
     bool expired() const;
 
+    struct Watch; // shared with the watching thread
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    bool m_stopping = false;
-    bool m_expired = false;
-    std::thread m_watch;
+    std::shared_ptr<Watch> m_watch;
 };
 
 } // namespace qx::relay

@@ -21,10 +21,18 @@ std::string head_of(const http::Response& response) {
     return text + "\r\n";
 }
 
+std::string chunk_size_line(std::size_t size) {
+    char line[24];
+    int length = std::snprintf(line, sizeof line, "%zx\r\n", size);
+    return std::string(line, static_cast<std::size_t>(length));
+}
+
+std::size_t chunk_size(std::string_view data) {
+    return chunk_size_line(data.size()).size() + data.size() + 2;
+}
+
 void append_chunk(std::string& out, std::string_view data) {
-    char size[24];
-    int length = std::snprintf(size, sizeof size, "%zx\r\n", data.size());
-    out.append(size, static_cast<std::size_t>(length));
+    out += chunk_size_line(data.size());
     out.append(data);
     out.append("\r\n");
 }
@@ -90,15 +98,37 @@ StreamedResponse::WriteResult StreamedResponse::write(std::string_view data) {
         m_refused = true;
         return WriteResult::full;
     }
-    const bool was_empty = m_out_sent == m_out.size();
-    append_chunk(m_out, data);
     // Nothing else waiting: send at once from this thread (under the lock, as every use of
-    // the socket is), which spares the main loop a wake-up per chunk. Whatever the socket
-    // does not take goes out from the main loop.
-    if (was_empty && !m_flush_scheduled && send_queued() == SendResult::drained)
-        return WriteResult::queued;
+    // the socket is), straight from `data`, which spares the main loop a wake-up and the
+    // chunk a copy. Only what the socket does not take is queued, and goes out from the
+    // main loop.
+    if (m_out_sent == m_out.size() && !m_flush_scheduled) {
+        const auto sent = send_chunk_now(data);
+        if (sent && *sent == chunk_size(data)) return WriteResult::queued;
+        // Queued as usual when the client is gone: the flush finds that and ends us.
+        append_chunk(m_out, data);
+        if (sent) {
+            m_out_sent = *sent;
+            m_waiting_since = g_get_monotonic_time();
+        }
+    } else {
+        append_chunk(m_out, data);
+    }
     schedule_flush();
     return WriteResult::queued;
+}
+
+std::optional<std::size_t> StreamedResponse::send_chunk_now(std::string_view data) {
+    auto size = chunk_size_line(data.size());
+    GOutputVector parts[] = {{size.data(), size.size()}, {data.data(), data.size()}, {"\r\n", 2}};
+    gsize written = 0;
+    GError* raw = nullptr;
+    auto result = g_pollable_output_stream_writev_nonblocking(m_output, parts, G_N_ELEMENTS(parts),
+                                                              &written, nullptr, &raw);
+    GErrorPtr error(raw);
+    if (result == G_POLLABLE_RETURN_FAILED) return std::nullopt; // the client went away
+    if (written > 0) m_waiting_since = g_get_monotonic_time();
+    return written;
 }
 
 void StreamedResponse::finish() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,10 +71,13 @@ private:
     void flush();          // main loop
     enum class SendResult { drained, blocked, failed };
     SendResult send_queued(); // any thread, with m_mutex held: writes what the socket takes
-    void watch_writable();    // main loop
-    void read_available();    // main loop: client bytes are dropped, its close ends us
-    void check_stall();       // main loop
-    void end();               // main loop
+    // Any thread, with m_mutex held and nothing queued: writes what the socket takes of
+    // `data` as one chunk; the bytes written, none when the client is gone.
+    std::optional<std::size_t> send_chunk_now(std::string_view data);
+    void watch_writable(); // main loop
+    void read_available(); // main loop: client bytes are dropped, its close ends us
+    void check_stall();    // main loop
+    void end();            // main loop
 
     const StreamLimits m_limits;
     GObjectPtr<GIOStream> m_stream;

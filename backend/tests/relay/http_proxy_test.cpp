@@ -183,6 +183,12 @@ TEST_F(HttpProxy, LongAnswersArriveWholeWithTheirCharacters) {
     EXPECT_GE(result["elapsed_ms"].get<long long>(), 0);
     EXPECT_TRUE(result["body"] == half + "\xEF\xBF\xBD" + half)
         << result["body"].get<std::string>().size();
+
+    // Plain pieces go out as read, the one with the quotation mark escaped.
+    constexpr std::size_t kHalf = 2u << 20;
+    auto plain = proxy(*service, {{"url", target_url("/plain?size=" + std::to_string(kHalf))}});
+    ASSERT_EQ(plain.status, 200);
+    EXPECT_TRUE(plain.json()["body"] == std::string(kHalf, 'a') + "\"\n" + std::string(kHalf, 'b'));
 }
 
 // Connections to devices are kept for the next request, but one a local caller opened to
