@@ -201,6 +201,11 @@ describe('FaceDatabasePanel', () => {
       ['POST', '/serial-camera/sessions/sc-2/enroll/start', { name: 'carol', duration: 3, min_samples: 3 }],
     ]);
     expect($('#fdb-start-capture-btn').textContent).toBe('Capturing...');
+    // A frame sent before the device began shows no enrolment: the capture goes on.
+    panel.onFrameUpdate({ faces: [] });
+    await flush();
+    expect($('#fdb-start-capture-btn').textContent).toBe('Capturing...');
+    expect(requests.some(([, path]) => path.includes('/enroll/status'))).toBe(false);
     panel.onFrameUpdate({
       enrollment: { active: true, name: 'carol', samples: 1, min_samples: 3, remaining_seconds: 2 },
     });

@@ -22,6 +22,17 @@ export async function blockingViolations(page) {
     );
 }
 
+/** Waits for the page's finite animations (a dialog fading in) to end: colours read mid-fade fail contrast. */
+const animationsSettled = (page) =>
+  page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => animation.effect?.getComputedTiming().iterations !== Infinity)
+        .map((animation) => animation.finished.catch(() => null)),
+    ),
+  );
+
 const focusIsInside = (page, selector) =>
   page.evaluate((sel) => Boolean(document.querySelector(sel)?.contains(document.activeElement)), selector);
 
@@ -35,6 +46,7 @@ export async function checkDialog(page, dialog) {
   await page.keyboard.press('Enter');
   await page.locator(dialog.dialog).waitFor();
   assert.ok(await focusIsInside(page, dialog.dialog), `${dialog.name}: focus moves into the dialog`);
+  await animationsSettled(page);
   assert.deepEqual(await blockingViolations(page), [], `${dialog.name} dialog`);
   if (dialog.before) {
     await page.locator(dialog.before).focus();

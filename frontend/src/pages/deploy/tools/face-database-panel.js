@@ -10,6 +10,8 @@ import { Toast } from '../../../core/toast.js';
 
 const DEFAULT_MAX = 20;
 const ENROLL_DURATION = 3;
+// How long after an accepted start frames may still show no enrolment.
+const ENROLLMENT_REPORT_GRACE_MS = 1000;
 const ENROLL_MIN_SAMPLES = 3;
 
 export class FaceDatabasePanel {
@@ -150,12 +152,17 @@ export class FaceDatabasePanel {
     }
     if (!this.sessionId) return;
     this.enrolling = name;
+    // Frames keep coming while the start request is on its way; until the device has begun
+    // (or a moment after the start was accepted), a frame without an enrolment is older news.
+    this.enrollmentSeen = false;
+    this.enrollmentAcceptedAt = null;
     this.part('fdb-enrollment-progress').hidden = false;
     const start = this.part('fdb-start-capture-btn');
     start.disabled = true;
     start.textContent = t('faceDatabase.capturing');
     try {
       await serialCameraApi.startEnrollment(this.sessionId, name, ENROLL_DURATION, ENROLL_MIN_SAMPLES);
+      if (this.enrolling === name) this.enrollmentAcceptedAt = Date.now();
     } catch (error) {
       console.error('[FaceDatabase] Enrolment failed to start:', error);
       this.enrolling = null;
@@ -167,6 +174,8 @@ export class FaceDatabasePanel {
   onFrameUpdate(frame) {
     if (!this.enrolling) return;
     const enrollment = frame?.enrollment;
+    if (enrollment?.active) this.enrollmentSeen = true;
+    else if (!this.enrollmentSeen && !this.enrollmentOverdue()) return;
     if (enrollment?.active) {
       if (enrollment.min_samples > 0) {
         const width = Math.min(100, (enrollment.samples / enrollment.min_samples) * 100);
@@ -180,6 +189,11 @@ export class FaceDatabasePanel {
       return;
     }
     this.finishEnrollment();
+  }
+
+  /** Whether the device had time to report an accepted enrolment that frames never showed. */
+  enrollmentOverdue() {
+    return this.enrollmentAcceptedAt !== null && Date.now() - this.enrollmentAcceptedAt > ENROLLMENT_REPORT_GRACE_MS;
   }
 
   async finishEnrollment() {
