@@ -21,10 +21,10 @@ TEST(CatalogueSearch, EveryWordMustOccurInTheTextsNotInTheFieldNames) {
     for (const auto& c : std::vector<Case>{
              {"", true},
              {"DASHBOARD python", true},
-             {"  web\tdemo ", true},     // tags, any case, any blanks
-             {"this computer", true},    // nested values
-             {"dashboard rtsp", false},  // one word missing
-             {"name", false},            // a field name is not a text
+             {"  web\tdemo ", true},    // tags, any case, any blanks
+             {"this computer", true},   // nested values
+             {"dashboard rtsp", false}, // one word missing
+             {"name", false},           // a field name is not a text
              {"summary tags", false},
          })
         EXPECT_EQ(summary_matches(summary, query_words(c.query)), c.matches) << c.query;

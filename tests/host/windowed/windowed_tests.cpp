@@ -1245,7 +1245,8 @@ HostRun WindowedHost::run_tool_script(const std::string& test, const std::string
     snapshots = snapshot_dir(test);
     env["HARNESS_CLOSE_WHEN"] = "catalogue";
     env["HARNESS_SNAPSHOTS"] = snapshots.string();
-    env["HARNESS_SCRIPT"] = write_script(std::string(page_wait_helpers) + tool_page_helpers + script);
+    env["HARNESS_SCRIPT"] =
+        write_script(std::string(page_wait_helpers) + tool_page_helpers + script);
     HostRun run;
     run_whole_application(env, std::chrono::seconds(140), run);
     return run;
