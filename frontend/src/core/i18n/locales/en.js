@@ -197,7 +197,8 @@ export default {
       fixes: {
         request: 'Fill in the target, host and required inputs of this step.',
         ssh_reachable: 'Check the address and port, that the device is on, and that its SSH server runs.',
-        ssh_host_key: 'The device presents a new key. If it was reinstalled, remove its old key from the known hosts file (ssh-keygen -R).',
+        ssh_host_key:
+          'The device presents a new key. If it was reinstalled, remove its old key from the known hosts file (ssh-keygen -R).',
         ssh_login: 'Check the user name and password.',
         sudo: 'Allow {user} to use sudo without a password, or deploy as root.',
         docker_installed: 'Install Docker (sudo apt-get install docker.io), or use Fix Docker.',
