@@ -2,6 +2,7 @@
 // both are written and read without blocking, so both must be pollable.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -27,6 +28,32 @@ inline PollableSides pollable_sides(GIOStream* stream, const std::string& what) 
 // A non-blocking read or write that found nothing to do now.
 inline bool would_block(const GErrorPtr& error) {
     return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+}
+
+// What writing a connection's queue without blocking came to.
+enum class QueueWrite { drained, blocked, failed };
+
+// Writes the unsent part of `out` (bytes from `sent` on) without blocking. Every byte the
+// peer takes moves `sent` on and stamps `waiting_since` (monotonic µs); a drained queue is
+// emptied and both are reset. `failed`: the peer went away.
+inline QueueWrite write_queue(GPollableOutputStream* output, std::string& out, std::size_t& sent,
+                              std::int64_t& waiting_since) {
+    while (sent < out.size()) {
+        GError* raw = nullptr;
+        gssize count = g_pollable_output_stream_write_nonblocking(output, out.data() + sent,
+                                                                  out.size() - sent, nullptr, &raw);
+        GErrorPtr error(raw);
+        if (count > 0) {
+            sent += static_cast<std::size_t>(count);
+            waiting_since = g_get_monotonic_time();
+            continue;
+        }
+        return count < 0 && would_block(error) ? QueueWrite::blocked : QueueWrite::failed;
+    }
+    out.clear();
+    sent = 0;
+    waiting_since = 0;
+    return QueueWrite::drained;
 }
 
 // Stops a watch on one side and drops it; a null source is left alone.

@@ -204,8 +204,8 @@ void StreamedResponse::flush() {
         std::lock_guard lock(m_mutex);
         if (m_ended) return;
         const auto result = send_queued();
-        failed = result == SendResult::failed;
-        drained = result == SendResult::drained;
+        failed = result == QueueWrite::failed;
+        drained = result == QueueWrite::drained;
         if (drained) {
             notify_writable = m_refused;
             m_refused = false;
@@ -218,28 +218,11 @@ void StreamedResponse::flush() {
     if (notify_writable && m_on_writable) m_on_writable();
 }
 
-StreamedResponse::SendResult StreamedResponse::send_queued() {
-    while (m_out_sent < m_out.size()) {
-        GError* raw = nullptr;
-        gssize count = g_pollable_output_stream_write_nonblocking(
-            m_output, m_out.data() + m_out_sent, m_out.size() - m_out_sent, nullptr, &raw);
-        GErrorPtr error(raw);
-        if (count > 0) {
-            m_out_sent += static_cast<std::size_t>(count);
-            m_waiting_since = g_get_monotonic_time();
-            continue;
-        }
-        if (count < 0 && would_block(error)) break;
-        return SendResult::failed; // the client went away
-    }
-    if (m_out_sent < m_out.size()) {
-        if (!m_waiting_since) m_waiting_since = g_get_monotonic_time();
-        return SendResult::blocked;
-    }
-    m_out.clear();
-    m_out_sent = 0;
-    m_waiting_since = 0;
-    return SendResult::drained;
+QueueWrite StreamedResponse::send_queued() {
+    const auto result = write_queue(m_output, m_out, m_out_sent, m_waiting_since);
+    // A stall counts from when the socket first refused, even before any byte went.
+    if (result == QueueWrite::blocked && !m_waiting_since) m_waiting_since = g_get_monotonic_time();
+    return result;
 }
 
 void StreamedResponse::watch_writable() {

@@ -21,6 +21,7 @@
 
 #include "server/gobject_ptr.h"
 #include "server/http.h"
+#include "server/pollable_sides.h"
 
 namespace qx::server {
 
@@ -67,10 +68,9 @@ public:
 private:
     StreamedResponse(GIOStream* stream, StreamLimits limits);
     void start(std::string head, bool head_only);
-    void schedule_flush(); // any thread, with m_mutex held
-    void flush();          // main loop
-    enum class SendResult { drained, blocked, failed };
-    SendResult send_queued(); // any thread, with m_mutex held: writes what the socket takes
+    void schedule_flush();    // any thread, with m_mutex held
+    void flush();             // main loop
+    QueueWrite send_queued(); // any thread, with m_mutex held: writes what the socket takes
     // Any thread, with m_mutex held and nothing queued: writes what the socket takes of
     // `data` as one chunk; the bytes written, none when the client is gone.
     std::optional<std::size_t> send_chunk_now(std::string_view data);

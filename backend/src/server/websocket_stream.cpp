@@ -125,26 +125,14 @@ void WebSocketStream::flush() {
 void WebSocketStream::write_available() {
     auto keep = shared_from_this();
     while (!m_ended) {
-        while (m_out_sent < m_out.size()) {
-            GError* raw = nullptr;
-            gssize count = g_pollable_output_stream_write_nonblocking(
-                m_output, m_out.data() + m_out_sent, m_out.size() - m_out_sent, nullptr, &raw);
-            GErrorPtr error(raw);
-            if (count > 0) {
-                m_out_sent += static_cast<std::size_t>(count);
-                m_waiting_since = g_get_monotonic_time();
-                continue;
-            }
-            if (count < 0 && would_block(error)) {
-                watch_writable();
-            } else {
-                end();
-            }
-            return;
+        switch (write_queue(m_output, m_out, m_out_sent, m_waiting_since)) {
+        case QueueWrite::blocked:
+            return watch_writable();
+        case QueueWrite::failed:
+            return end();
+        case QueueWrite::drained:
+            break;
         }
-        m_out.clear();
-        m_out_sent = 0;
-        m_waiting_since = 0;
         if (m_close_sent && m_close_received) {
             end();
             return;
