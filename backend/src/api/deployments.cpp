@@ -68,36 +68,40 @@ const std::vector<http::QueryParameter> lang_query = {
 
 } // namespace
 
+nlohmann::json deployment_start_schema(const std::string& steps,
+                                       const std::vector<std::string>& required) {
+    return schema::object(
+        {{"solution_id", schema::text()},
+         {"preset_id", schema::text("A preset of the solution")},
+         {"selected_devices", schema::array(schema::text(), steps)},
+         {"device_connections",
+          schema::any_object("Per step: target, host, port, username, password and "
+                             "the step's inputs")},
+         {"options", schema::any_object("auto_install_docker, auto_replace_containers")}},
+        required);
+}
+
 void register_deployment_routes(server::Router& router, app::Context& ctx) {
     auto store = ensure_solution_store(ctx);
     auto hub = deploy::LogHub::create(ctx.database);
     auto engine = std::make_shared<deploy::DeploymentEngine>(ctx, store, hub);
     ctx.deployments = engine;
 
-    router.add(
-        {"POST", "/api/deployments/start", "deployments",
-         "Start deploying one step; follow it on /ws/logs/{deployment_id}",
-         [engine](const http::Request& request) {
-             auto id = engine->start(request.json());
-             return http::Response::json(
-                 {{"deployment_id", id}, {"status", deploy::status_running}});
-         }},
-        {.description = "Checks the request against the solution's deploy guide, stores a "
-                        "record and starts the step in the background. Its log and state "
-                        "follow on the WebSocket /ws/logs/{deployment_id}.",
-         .request = schema::object(
-             {{"solution_id", schema::text()},
-              {"preset_id", schema::text("A preset of the solution")},
-              {"selected_devices", schema::array(schema::text(), "Step ids to deploy")},
-              {"device_connections",
-               schema::any_object("Per step: target, host, port, username, password and "
-                                  "the step's inputs")},
-              {"options", schema::any_object("auto_install_docker, auto_replace_containers")}},
-             {"solution_id"}),
-         .response = schema::object(
-             {{"deployment_id", schema::text()}, {"status", schema::one_of_texts({"running"})}},
-             {"deployment_id", "status"}),
-         .errors = {{404, "No such solution"}, {503, "Docker is not available"}}});
+    router.add({"POST", "/api/deployments/start", "deployments",
+                "Start deploying one step; follow it on /ws/logs/{deployment_id}",
+                [engine](const http::Request& request) {
+                    auto id = engine->start(request.json());
+                    return http::Response::json(
+                        {{"deployment_id", id}, {"status", deploy::status_running}});
+                }},
+               {.description = "Checks the request against the solution's deploy guide, stores a "
+                               "record and starts the step in the background. Its log and state "
+                               "follow on the WebSocket /ws/logs/{deployment_id}.",
+                .request = deployment_start_schema("Step ids to deploy", {"solution_id"}),
+                .response = schema::object({{"deployment_id", schema::text()},
+                                            {"status", schema::one_of_texts({"running"})}},
+                                           {"deployment_id", "status"}),
+                .errors = {{404, "No such solution"}, {503, "Docker is not available"}}});
     router.add({"GET", "/api/deployments", "deployments", "Deployment history, newest first",
                 [engine, store](const http::Request& request) {
                     auto lang = request_lang(request);

@@ -1,5 +1,6 @@
 #include "api/doctor.h"
 
+#include "api/deployments.h"
 #include "api/solutions.h"
 #include "deploy/engine.h"
 #include "doctor/doctor.h"
@@ -48,35 +49,30 @@ schema::Schema report_schema() {
 
 void register_doctor_routes(server::Router& router, app::Context& ctx) {
     auto store = ensure_solution_store(ctx);
-    router.add({"POST", "/api/deployments/check", "deployments",
-                "Check, without changing anything, whether steps can be deployed",
-                [&ctx, store](const http::Request& request) {
-                    const auto body = request.json();
-                    const auto steps = step_ids_of(body);
-                    const auto solution_id = body.value("solution_id", json()).is_string()
-                                                 ? body["solution_id"].get<std::string>()
-                                                 : std::string();
-                    if (!store->find(solution_id))
-                        throw http::HttpError(404, "Solution \"" + solution_id + "\" not found");
-                    auto report = doctor::run_doctor({*store, ctx.processes, ctx.config.data_dir,
-                                                      deploy::known_hosts_file(ctx.config)},
-                                                     body, steps);
-                    return http::Response::json(doctor::to_json(report));
-                }},
-               {.description =
-                    "Takes the body of a deployment start (one or more steps in "
-                    "selected_devices) and checks for each step whether it can run "
-                    "there: SSH, sudo, Docker, disk space, ports, tools, serial port and "
-                    "architecture. Nothing is changed and no SSH host key is remembered.",
-                .request = schema::object(
-                    {{"solution_id", schema::text()},
-                     {"preset_id", schema::text("A preset of the solution")},
-                     {"selected_devices", schema::array(schema::text(), "Step ids to check")},
-                     {"device_connections", schema::any_object("As for /api/deployments/start")},
-                     {"options", schema::any_object("As for /api/deployments/start")}},
-                    {"solution_id", "selected_devices"}),
-                .response = report_schema(),
-                .errors = {{404, "No such solution"}}});
+    router.add(
+        {"POST", "/api/deployments/check", "deployments",
+         "Check, without changing anything, whether steps can be deployed",
+         [&ctx, store](const http::Request& request) {
+             const auto body = request.json();
+             const auto steps = step_ids_of(body);
+             const auto solution_id = body.value("solution_id", json()).is_string()
+                                          ? body["solution_id"].get<std::string>()
+                                          : std::string();
+             if (!store->find(solution_id))
+                 throw http::HttpError(404, "Solution \"" + solution_id + "\" not found");
+             auto report = doctor::run_doctor(
+                 {*store, ctx.processes, ctx.config.data_dir, deploy::known_hosts_file(ctx.config)},
+                 body, steps);
+             return http::Response::json(doctor::to_json(report));
+         }},
+        {.description = "Takes the body of a deployment start (one or more steps in "
+                        "selected_devices) and checks for each step whether it can run "
+                        "there: SSH, sudo, Docker, disk space, ports, tools, serial port and "
+                        "architecture. Nothing is changed and no SSH host key is remembered.",
+         .request =
+             deployment_start_schema("Step ids to check", {"solution_id", "selected_devices"}),
+         .response = report_schema(),
+         .errors = {{404, "No such solution"}}});
 }
 
 } // namespace qx::api
