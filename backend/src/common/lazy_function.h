@@ -45,8 +45,8 @@ using Parameter = std::tuple_element_t<index, typename Signature<Function>::Para
 #define QX_LAZY_ARGUMENTS_6 QX_LAZY_ARGUMENTS_5, a5
 
 // `library` names a function returning the qx::common::LazyLibrary& to load from.
-#define QX_LAZY_FUNCTION(library, name, n)                                                     \
-    extern "C" ::qx::common::lazy::Result<decltype(name)> name(QX_LAZY_PARAMETERS_##n(name)) { \
-        static auto* const target = library().function<decltype(name)>(#name);               \
-        return target(QX_LAZY_ARGUMENTS_##n);                                                  \
+#define QX_LAZY_FUNCTION(library, name, n)                                                         \
+    extern "C" ::qx::common::lazy::Result<decltype(name)> name(QX_LAZY_PARAMETERS_##n(name)) {     \
+        static auto* const target = library().function<decltype(name)>(#name);                     \
+        return target(QX_LAZY_ARGUMENTS_##n);                                                      \
     }
