@@ -43,12 +43,7 @@ ConnectionListener::~ConnectionListener() {
 
 void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
     close();
-    try {
-        enable_keep_alive(m_server);
-    } catch (const std::runtime_error& error) {
-        // Still a working service, only slower for clients that reuse connections.
-        spdlog::warn("connections will be closed after each answer: {}", error.what());
-    }
+    if (m_keep_alive) keep_connections_alive();
     m_service = adopt(g_socket_service_new());
     m_accepting.reset(static_cast<SoupServer*>(g_object_ref(m_server)), g_object_unref);
     auto* listener = G_SOCKET_LISTENER(m_service.get());
@@ -87,6 +82,16 @@ void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
         }),
         this);
     g_socket_service_start(m_service.get());
+}
+
+void ConnectionListener::keep_connections_alive() {
+    m_keep_alive = true;
+    try {
+        enable_keep_alive(m_server);
+    } catch (const std::runtime_error& error) {
+        // Still a working service, only slower for clients that reuse connections.
+        spdlog::warn("connections will be closed after each answer: {}", error.what());
+    }
 }
 
 void ConnectionListener::close() {

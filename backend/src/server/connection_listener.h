@@ -32,12 +32,17 @@ public:
     // `where` is "all" (every address, IPv4 and IPv6), "localhost" (127.0.0.1 and ::1)
     // or one address. Throws std::runtime_error when the port cannot be bound.
     void listen(const std::string& where, std::uint16_t port);
+    // From now on (also after a later listen()), connections stay open for their next
+    // request. Until then each is closed after its answer: setting this up touches the file
+    // system, which the first answer after start does not wait for.
+    void keep_connections_alive();
     // Stops accepting; connections already handed over stay with libsoup.
     void close();
 
 private:
     SoupServer* m_server;
     ConnectionLimits m_limits;
+    bool m_keep_alive = false;
     GObjectPtr<GSocketService> m_service;
     std::shared_ptr<SoupServer> m_accepting; // while listening; heads being read hold it weakly
 };

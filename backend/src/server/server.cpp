@@ -415,6 +415,7 @@ struct Server::Impl {
 
     void open_doors() {
         phase = Phase::open;
+        listener.keep_connections_alive();
         register_websockets();
         for (auto& held : std::exchange(waiting, {})) {
             SoupServerMessage* message = held.get();
@@ -765,6 +766,8 @@ Server::~Server() {
 
 void Server::start() {
     m_impl->listen(m_impl->ctx.api_access.enabled());
+    // While opening, only health probes are answered, on connections closed after them.
+    if (m_impl->phase == Phase::open) m_impl->listener.keep_connections_alive();
 }
 
 void Server::opened() {

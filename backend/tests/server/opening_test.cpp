@@ -12,6 +12,7 @@
 #include "support/http_client.h"
 #include "support/log_stream_client.h"
 #include "support/service_process.h"
+#include "support/socket_client.h"
 
 namespace {
 
@@ -117,6 +118,33 @@ TEST_F(Opening, HealthAnswersAtOnceWhileOtherRequestsWaitForTheirRoutes) {
     auto greeting = wait(socket);
     ASSERT_TRUE(greeting.has_value());
     EXPECT_EQ((*greeting)["type"], "hello");
+}
+
+// Keeping connections alive is set up once the service is open (it touches the file
+// system, which the first health answer does not wait for): from then on a connection
+// carries one request after another.
+TEST_F(Opening, ConnectionsAreKeptAliveOnceOpen) {
+    ctx->open();
+    router.add({"GET", "/api/teapot", "t", "teapot", [](const Request&) {
+                    return Response::json({{"short", true}});
+                }});
+    server->opened();
+    const std::string teapot = "GET /api/teapot HTTP/1.1\r\nHost: 127.0.0.1:" +
+                               std::to_string(ctx->config.port) + "\r\n\r\n";
+    auto answers = std::async(std::launch::async, [&] {
+        qx::testing::Client client(ctx->config.port);
+        std::vector<std::string> heads;
+        for (int i = 0; i < 2; ++i) {
+            client.send(teapot);
+            heads.push_back(client.head());
+            client.receive(std::string(R"({"short":true})").size());
+        }
+        return heads;
+    });
+    auto heads = wait(answers);
+    ASSERT_EQ(heads.size(), 2u);
+    for (const auto& head : heads)
+        EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
 }
 
 TEST_F(Opening, AFailedOpeningRefusesWaitingAndLaterRequests) {
