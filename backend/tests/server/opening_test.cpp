@@ -129,8 +129,9 @@ TEST_F(Opening, ConnectionsAreKeptAliveOnceOpen) {
                     return Response::json({{"short", true}});
                 }});
     server->opened();
-    const std::string teapot = "GET /api/teapot HTTP/1.1\r\nHost: 127.0.0.1:" +
-                               std::to_string(ctx->config.port) + "\r\n\r\n";
+    const std::string teapot =
+        "GET /api/teapot HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(ctx->config.port) +
+        "\r\n\r\n";
     auto answers = std::async(std::launch::async, [&] {
         qx::testing::Client client(ctx->config.port);
         std::vector<std::string> heads;
