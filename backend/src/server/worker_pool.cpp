@@ -2,10 +2,7 @@
 
 namespace qx::server {
 
-WorkerPool::WorkerPool(std::size_t threads) {
-    for (std::size_t i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { run(); });
-}
+WorkerPool::WorkerPool(std::size_t threads) : m_most(threads == 0 ? 1 : threads) {}
 
 WorkerPool::~WorkerPool() {
     {
@@ -22,21 +19,27 @@ void WorkerPool::submit(std::function<void()> job) {
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
+        // Jobs already waiting each have an idle thread coming for them or none at all.
+        if (m_idle < m_jobs.size() && m_threads.size() < m_most) {
+            m_threads.emplace_back([this] { run(); });
+            return;
+        }
     }
     m_wakeup.notify_one();
 }
 
 void WorkerPool::run() {
+    std::unique_lock lock(m_mutex);
     while (true) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wakeup.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty()) return;
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
+        ++m_idle;
+        m_wakeup.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
+        --m_idle;
+        if (m_jobs.empty()) return;
+        auto job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+        lock.unlock();
         job();
+        lock.lock();
     }
 }
 

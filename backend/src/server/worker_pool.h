@@ -1,4 +1,6 @@
-// A fixed set of threads that run blocking handlers, so the main loop keeps answering.
+// Up to a fixed number of threads that run blocking handlers, so the main loop keeps
+// answering. Threads start with the first jobs that find none idle, not with the pool:
+// the service's first answer does not wait for them.
 #pragma once
 
 #include <condition_variable>
@@ -23,9 +25,11 @@ public:
 private:
     void run();
 
+    const std::size_t m_most;
     std::mutex m_mutex;
     std::condition_variable m_wakeup;
     std::deque<std::function<void()>> m_jobs;
+    std::size_t m_idle = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_threads;
 };
