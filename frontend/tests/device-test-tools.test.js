@@ -300,6 +300,11 @@ describe('tools on the deploy page', () => {
     expect($('#http-result-console-make').className).toContain('error');
     expect($('#http-result-console-make .http-debug-status').textContent).toBe('201 (7ms)');
     expect($('#http-result-console-make pre').textContent).toBe('created <b>\n... (truncated)');
+    // Each line shows the address that was sent, not its placeholders.
+    expect([...document.querySelectorAll('.http-debug-url')].map((code) => code.textContent)).toEqual([
+      'http://127.0.0.1:9000/health',
+      'http://127.0.0.1:9000/make',
+    ]);
     expect($('#http-run-all-console').disabled).toBe(false);
   });
 

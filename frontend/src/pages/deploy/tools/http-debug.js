@@ -14,6 +14,9 @@ const CLIENT_TIMEOUT_MS = 30000;
 
 const endpointsOf = (step) => step?.config?.http_debug?.endpoints ?? [];
 
+/** The address an endpoint is sent to, its placeholders filled with the inputs known now. */
+const endpointUrl = (stepId, endpoint) => fillTemplate(String(endpoint.url_template ?? ''), storedInputValues(stepId));
+
 function endpointBlock(stepId, endpoint) {
   const method = String(endpoint.method || 'GET').toUpperCase();
   const key = `${stepId}-${endpoint.id}`;
@@ -21,7 +24,7 @@ function endpointBlock(stepId, endpoint) {
     <div class="http-debug-endpoint">
       <div class="http-debug-request">
         <span class="http-method ${attr(method.toLowerCase())}">${escapeHtml(method)}</span>
-        <code class="http-debug-url">${escapeHtml(endpoint.url_template ?? '')}</code>
+        <code class="http-debug-url">${escapeHtml(endpointUrl(stepId, endpoint))}</code>
         <button type="button" id="http-run-${attr(key)}" class="btn btn-secondary btn-sm" data-endpoint-id="${attr(endpoint.id)}">${escapeHtml(t('httpDebug.run'))}</button>
       </div>
       <div class="http-debug-name">${escapeHtml(getLocalizedField(endpoint, 'name') || endpoint.id)}</div>
@@ -44,6 +47,14 @@ export function outcomeOf(answer, endpoint) {
   return { kind: success ? 'success' : 'error', status };
 }
 
+/** Writes the endpoint's address as it stands now into its line; returns it. */
+function showUrl(stepId, endpoint) {
+  const url = endpointUrl(stepId, endpoint);
+  const line = byId(`http-run-${stepId}-${endpoint.id}`)?.parentElement?.querySelector('.http-debug-url');
+  if (line) line.textContent = url;
+  return url;
+}
+
 async function runEndpoint(stepId, endpoint) {
   const button = byId(`http-run-${stepId}-${endpoint.id}`);
   const result = byId(`http-result-${stepId}-${endpoint.id}`);
@@ -55,11 +66,13 @@ async function runEndpoint(stepId, endpoint) {
   result.hidden = false;
   result.className = 'http-debug-result';
   result.innerHTML = `<div class="http-debug-status">${escapeHtml(t('httpDebug.sending'))}</div>`;
+  // The inputs may have changed since the list was drawn: show what is sent.
+  const url = showUrl(stepId, endpoint);
   try {
     const answer = await deviceRelayApi.httpProxy(
       {
         method: String(endpoint.method || 'GET').toUpperCase(),
-        url: fillTemplate(String(endpoint.url_template ?? ''), storedInputValues(stepId)),
+        url,
         headers: endpoint.headers ?? {},
         body: endpoint.body ?? null,
         timeout: PROXY_TIMEOUT_S,
@@ -113,6 +126,7 @@ export const httpDebugRenderer = {
     for (const endpoint of endpointsOf(step)) {
       const button = byId(`http-run-${stepId}-${endpoint.id}`);
       if (button) button.onclick = () => runEndpoint(stepId, endpoint);
+      showUrl(stepId, endpoint);
     }
     const all = byId(`http-run-all-${stepId}`);
     if (all) all.onclick = () => runAll(stepId);
