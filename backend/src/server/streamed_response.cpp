@@ -142,7 +142,8 @@ StreamedResponse::WriteResult StreamedResponse::write_through(std::string_view d
     m_writing_through = true;
     auto done = [&](WriteResult result) {
         m_writing_through = false;
-        if (m_out_sent < m_out.size()) schedule_flush(); // queued meanwhile by write()
+        // What came meanwhile (a write(), an abort()) waited for us: the flush does it.
+        if (m_out_sent < m_out.size() || m_finishing) schedule_flush();
         return result;
     };
     while (true) {
@@ -204,6 +205,7 @@ void StreamedResponse::abort() {
     m_finishing = true;
     m_out.clear();
     m_out_sent = 0;
+    g_cancellable_cancel(m_ending.get()); // a producer waiting in write_through stops
     schedule_flush(); // the flush on the main loop sees nothing left and ends us
 }
 
