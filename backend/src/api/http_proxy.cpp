@@ -102,7 +102,7 @@ relay::RelayRequest read_relay_request(const nlohmann::json& body) {
 }
 
 // Answers longer than this are passed on as they arrive instead of being held whole.
-constexpr std::size_t kInlineAnswer = 1u << 20;
+constexpr std::size_t kInlineAnswer = 64u << 10;
 constexpr std::size_t kPiece = 256u << 10;
 constexpr std::chrono::seconds kStreamStartTimeout{10};
 

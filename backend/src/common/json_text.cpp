@@ -46,15 +46,22 @@ std::size_t plain_prefix_length(const unsigned char* text, std::size_t size) {
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20), quote = _mm_set1_epi8('"'),
                   backslash = _mm_set1_epi8('\\');
-    for (; i + 16 <= size; i += 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    // The bytes of the 16 at `at` that need a look.
+    auto care = [&](std::size_t at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
         // Signed: bytes from 0x80 on are negative, so below the space as well.
-        const __m128i care = _mm_or_si128(
+        return _mm_or_si128(
             _mm_cmplt_epi8(block, space),
             _mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)));
-        if (const int mask = _mm_movemask_epi8(care))
+    };
+    // 64 bytes at a time while all are plain (the usual text), then 16 to find the one.
+    for (; i + 64 <= size; i += 64)
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(care(i), care(i + 16)),
+                                           _mm_or_si128(care(i + 32), care(i + 48)))))
+            break;
+    for (; i + 16 <= size; i += 16)
+        if (const int mask = _mm_movemask_epi8(care(i)))
             return i + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-    }
 #else
     constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
     auto has_zero = [&](std::uint64_t value) { return (value - ones) & ~value & highs; };

@@ -30,15 +30,6 @@ http::Response PageStream::response(std::string content_type) {
 
 void PageStream::attach(std::shared_ptr<StreamedResponse> writer) {
     auto weak = weak_from_this();
-    writer->on_writable([weak] {
-        if (auto self = weak.lock()) {
-            {
-                std::lock_guard lock(self->m_mutex);
-                self->m_writable = true;
-            }
-            self->m_wake.notify_all();
-        }
-    });
     writer->on_closed([weak] {
         if (auto self = weak.lock()) self->stop();
     });
@@ -64,18 +55,14 @@ bool PageStream::wait_started(std::chrono::milliseconds limit) {
 }
 
 bool PageStream::forward(std::string_view data) {
-    std::unique_lock lock(m_mutex);
-    while (!m_stopped && m_writer) {
-        auto writer = m_writer;
-        lock.unlock();
-        auto result = writer->write(data);
-        lock.lock();
-        if (result == StreamedResponse::WriteResult::queued) return true;
-        if (result == StreamedResponse::WriteResult::closed) return false;
-        m_writable = false;
-        m_wake.wait(lock, [&] { return m_writable || m_stopped; });
+    auto writer = this->writer();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped || !writer) return false;
     }
-    return false;
+    // Waits on the socket while the page takes no more: the bytes go out from the
+    // producer's buffer, never copied into a queue.
+    return writer->write_through(data) == StreamedResponse::WriteResult::queued;
 }
 
 std::shared_ptr<StreamedResponse> PageStream::writer() {

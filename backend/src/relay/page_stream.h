@@ -1,5 +1,5 @@
 // Carries a relay's answer from the thread that reads the device to the page's streamed
-// response: the producer waits while the page's queue is full (so memory stays bounded)
+// response: the producer waits while the page takes no more (so memory stays bounded)
 // and stops as soon as the page has gone. Shared by the relays that stream.
 #pragma once
 
@@ -30,8 +30,8 @@ public:
     // Producer: waits up to `limit` for the page's response to begin; false when it did
     // not or the page left.
     bool wait_started(std::chrono::milliseconds limit);
-    // Producer: queues `data`, waiting while the page's queue is full; false once the page
-    // is gone.
+    // Producer: sends `data`, waiting while the page takes no more; false once the page is
+    // gone.
     bool forward(std::string_view data);
     void finish(); // producer: the body is complete
     void abort();  // producer: the body is cut (the page sees a broken stream)
@@ -48,7 +48,6 @@ private:
     std::condition_variable m_wake;
     std::shared_ptr<server::StreamedResponse> m_writer;
     bool m_stopped = false;
-    bool m_writable = true; // false after a write was refused as full
     server::GObjectPtr<GCancellable> m_cancellable{g_cancellable_new()};
 };
 

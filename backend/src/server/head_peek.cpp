@@ -55,6 +55,18 @@ struct HeadPeek {
     static void read_more(std::unique_ptr<HeadPeek> self) {
         auto* raw = self.get();
         auto room = std::min(raw->chunk.size(), max_first_head_bytes - raw->head.size());
+        // Usually the head is there already: taken at once, it spares a turn of the main
+        // loop before the request can be handled.
+        auto* input = g_io_stream_get_input_stream(G_IO_STREAM(raw->connection.get()));
+        if (G_IS_POLLABLE_INPUT_STREAM(input)) {
+            GError* raw_error = nullptr;
+            gssize n = g_pollable_input_stream_read_nonblocking(
+                G_POLLABLE_INPUT_STREAM(input), raw->chunk.data(), room, nullptr, &raw_error);
+            GErrorPtr error(raw_error);
+            if (n > 0) return raw->received(std::move(self), n);
+            if (!g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK))
+                return raw->received(std::move(self), n < 0 ? -1 : 0);
+        }
         g_input_stream_read_async(
             g_io_stream_get_input_stream(G_IO_STREAM(raw->connection.get())), raw->chunk.data(),
             room, G_PRIORITY_DEFAULT, raw->cancel.get(),

@@ -7,10 +7,7 @@
 namespace qx::server {
 namespace {
 
-struct Segment {
-    enum Kind { literal, parameter, rest } kind;
-    std::string text; // literal text or parameter name
-};
+using Segment = Router::Segment;
 
 std::vector<Segment> parse_pattern(const std::string& pattern) {
     if (!pattern.starts_with('/'))
@@ -94,11 +91,12 @@ bool split_path(std::string_view path, std::vector<std::string>& segments) {
 void Router::add(http::Route route) {
     if (route.method.empty() || !route.handler)
         throw std::invalid_argument("route needs a method and a handler: " + route.pattern);
-    parse_pattern(route.pattern);
+    auto segments = parse_pattern(route.pattern);
     for (const auto& existing : m_routes)
         if (existing.method == route.method && existing.pattern == route.pattern)
             throw std::invalid_argument("duplicate route " + route.method + " " + route.pattern);
     m_routes.push_back(std::move(route));
+    m_patterns.push_back(std::move(segments));
 }
 
 void Router::add(http::Route route, http::RouteDoc doc) {
@@ -124,9 +122,10 @@ Router::Match Router::match_exactly(std::string_view method, std::string_view re
     std::vector<std::string> path;
     if (!split_path(request_path, path)) return best;
     std::optional<Score> best_score;
-    for (const auto& route : m_routes) {
+    for (std::size_t i = 0; i < m_routes.size(); ++i) {
+        const auto& route = m_routes[i];
         std::map<std::string, std::string> params;
-        auto score = match_segments(parse_pattern(route.pattern), path, params);
+        auto score = match_segments(m_patterns[i], path, params);
         if (!score) continue;
         best.path_known = true;
         if (std::find(best.allowed_methods.begin(), best.allowed_methods.end(), route.method) ==

@@ -35,6 +35,12 @@ struct WebSocketRoute {
 
 class Router {
 public:
+    // One segment of a route's pattern, parsed once when the route is added.
+    struct Segment {
+        enum Kind { literal, parameter, rest } kind;
+        std::string text; // literal text or parameter name
+    };
+
     struct Match {
         const http::Route* route = nullptr; // set when method and path matched
         std::map<std::string, std::string> params;
@@ -58,6 +64,7 @@ private:
     Match match_exactly(std::string_view method, std::string_view path) const;
 
     std::vector<http::Route> m_routes;
+    std::vector<std::vector<Segment>> m_patterns; // of m_routes, in the same order
     std::vector<WebSocketRoute> m_websockets;
 };
 

@@ -1,5 +1,6 @@
 #include "server/streamed_response.h"
 
+#include <array>
 #include <cstdio>
 
 #include "server/connection_listener.h"
@@ -58,6 +59,7 @@ StreamedResponse::StreamedResponse(GIOStream* stream, StreamLimits limits)
     const auto sides = pollable_sides(stream, "response stream");
     m_input = sides.input;
     m_output = sides.output;
+    m_socket = socket_of(stream);
 }
 
 StreamedResponse::~StreamedResponse() {
@@ -102,7 +104,7 @@ StreamedResponse::WriteResult StreamedResponse::write(std::string_view data) {
     // the socket is), straight from `data`, which spares the main loop a wake-up and the
     // chunk a copy. Only what the socket does not take is queued, and goes out from the
     // main loop.
-    if (m_out_sent == m_out.size() && !m_flush_scheduled) {
+    if (m_out_sent == m_out.size() && !m_flush_scheduled && !m_writing_through) {
         const auto sent = send_chunk_now(data);
         if (sent && *sent == chunk_size(data)) return WriteResult::queued;
         // Queued as usual when the client is gone: the flush finds that and ends us.
@@ -131,6 +133,64 @@ std::optional<std::size_t> StreamedResponse::send_chunk_now(std::string_view dat
     return written;
 }
 
+StreamedResponse::WriteResult StreamedResponse::write_through(std::string_view data) {
+    const std::string size_line = chunk_size_line(data.size());
+    const std::array<std::string_view, 3> parts = {size_line, data, "\r\n"};
+    std::size_t part = 0, offset = 0; // the next byte to go out
+    std::unique_lock lock(m_mutex);
+    if (data.empty()) return m_ended || m_finishing ? WriteResult::closed : WriteResult::queued;
+    m_writing_through = true;
+    auto done = [&](WriteResult result) {
+        m_writing_through = false;
+        // What came meanwhile (a write(), an abort()) waited for us: the flush does it.
+        if (m_out_sent < m_out.size() || m_finishing) schedule_flush();
+        return result;
+    };
+    while (true) {
+        if (m_ended || m_finishing) return done(WriteResult::closed);
+        // What was queued before goes first.
+        auto queue = m_out_sent < m_out.size() ? send_queued() : QueueWrite::drained;
+        if (queue == QueueWrite::failed) return done(WriteResult::closed);
+        if (queue == QueueWrite::drained) {
+            std::array<GOutputVector, 3> vectors{};
+            std::size_t count = 0;
+            for (auto i = part; i < parts.size(); ++i, ++count) {
+                auto from = i == part ? offset : 0;
+                vectors[count] = {parts[i].data() + from, parts[i].size() - from};
+            }
+            gsize written = 0;
+            GError* raw = nullptr;
+            auto result = g_pollable_output_stream_writev_nonblocking(
+                m_output, vectors.data(), count, &written, nullptr, &raw);
+            GErrorPtr error(raw);
+            if (result == G_POLLABLE_RETURN_FAILED) return done(WriteResult::closed);
+            if (written > 0) m_waiting_since = g_get_monotonic_time();
+            for (offset += written; part < parts.size() && offset >= parts[part].size(); ++part)
+                offset -= parts[part].size();
+            if (part == parts.size()) {
+                m_waiting_since = 0;
+                return done(WriteResult::queued);
+            }
+        }
+        // The socket is full: a stall counts from now, as for the queue.
+        if (!m_waiting_since) m_waiting_since = g_get_monotonic_time();
+        lock.unlock();
+        wait_writable();
+        lock.lock();
+    }
+}
+
+void StreamedResponse::wait_writable() {
+    if (!m_socket) { // not a socket (never so for a served connection): look again soon
+        g_usleep(1000);
+        return;
+    }
+    // In slices, so that an end is seen even when its cancel came between two looks.
+    GError* raw = nullptr;
+    g_socket_condition_timed_wait(m_socket, G_IO_OUT, G_USEC_PER_SEC, m_ending.get(), &raw);
+    GErrorPtr error(raw); // the caller looks at the state again in any case
+}
+
 void StreamedResponse::finish() {
     std::lock_guard lock(m_mutex);
     if (m_ended || m_finishing) return;
@@ -145,6 +205,7 @@ void StreamedResponse::abort() {
     m_finishing = true;
     m_out.clear();
     m_out_sent = 0;
+    g_cancellable_cancel(m_ending.get()); // a producer waiting in write_through stops
     schedule_flush(); // the flush on the main loop sees nothing left and ends us
 }
 
@@ -202,7 +263,7 @@ void StreamedResponse::flush() {
     bool notify_writable = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_ended) return;
+        if (m_ended || m_writing_through) return; // write_through flushes again when done
         const auto result = send_queued();
         failed = result == QueueWrite::failed;
         drained = result == QueueWrite::drained;
@@ -267,6 +328,7 @@ void StreamedResponse::check_stall() {
 
 void StreamedResponse::end() {
     auto keep = shared_from_this();
+    g_cancellable_cancel(m_ending.get()); // wakes a producer waiting in write_through
     {
         std::lock_guard lock(m_mutex);
         if (m_ended) return;

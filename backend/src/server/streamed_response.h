@@ -48,6 +48,11 @@ public:
 
     // Any thread: queues `data` as one chunk (empty data is ignored).
     WriteResult write(std::string_view data);
+    // A producer on a thread of its own (never the main loop): sends `data` as one chunk,
+    // waiting while the socket takes no more, so that a large body goes out from the
+    // producer's buffer without a copy into the queue or a main-loop turn per piece. Never
+    // `full`; `closed` once the client is gone or the response has ended. One producer.
+    WriteResult write_through(std::string_view data);
     // Any thread: the body is complete; the connection closes once it has gone out.
     void finish();
     // Any thread: ends the response at once, dropping what is queued.
@@ -74,6 +79,8 @@ private:
     // Any thread, with m_mutex held and nothing queued: writes what the socket takes of
     // `data` as one chunk; the bytes written, none when the client is gone.
     std::optional<std::size_t> send_chunk_now(std::string_view data);
+    // Waits (without the lock) until the socket takes more or the response ends.
+    void wait_writable();
     void watch_writable(); // main loop
     void read_available(); // main loop: client bytes are dropped, its close ends us
     void check_stall();    // main loop
@@ -83,6 +90,8 @@ private:
     GObjectPtr<GIOStream> m_stream;
     GPollableInputStream* m_input = nullptr;   // owned by m_stream
     GPollableOutputStream* m_output = nullptr; // owned by m_stream
+    GSocket* m_socket = nullptr;               // owned by m_stream; waited on by write_through
+    GObjectPtr<GCancellable> m_ending{g_cancellable_new()}; // cancelled when we end
     GSource* m_read_source = nullptr;
     GSource* m_write_source = nullptr;
     guint m_stall_timer = 0;
@@ -94,7 +103,8 @@ private:
     bool m_flush_scheduled = false;
     bool m_finishing = false;
     bool m_ended = false;
-    bool m_refused = false; // a write was refused as full since the last drain
+    bool m_refused = false;         // a write was refused as full since the last drain
+    bool m_writing_through = false; // a chunk is part-written by write_through: queue waits
 
     std::function<void()> m_on_closed;
     std::function<void()> m_on_writable;

@@ -40,18 +40,21 @@ TEST(JsonText, EscapesWhatJsonNeedsAndReplacesInvalidBytes) {
     }
 }
 
-// Plain text is scanned many bytes at a time: a byte that needs care is found wherever it
-// falls in such a block, and at the end of the text after the last whole block.
+// Plain text is scanned many bytes at a time (blocks of 64, then of 16): a byte that needs
+// care is found wherever it falls in such a block, and at the end of the text after the
+// last whole block.
 TEST(JsonText, FindsWhatNeedsCareAtEveryPlaceOfABlock) {
+    constexpr std::size_t kLength = 150; // two blocks of 64, one of 16 and a few bytes
     for (const std::string special : {"\"", "\\", "\x01", "\x1f", "\xff", "\xC3\xA9"}) {
-        for (std::size_t at = 0; at <= 40; ++at) {
-            const std::string text = std::string(at, 'a') + special + std::string(40 - at, 'b');
+        for (std::size_t at = 0; at <= kLength; ++at) {
+            const std::string text =
+                std::string(at, 'a') + special + std::string(kLength - at, 'b');
             EXPECT_EQ(qx::json_plain_length(text), at) << at;
             auto parsed = nlohmann::json::parse(qx::json_string(text), nullptr, false);
             ASSERT_TRUE(parsed.is_string()) << at;
             EXPECT_EQ(parsed.get<std::string>(),
                       special == "\xff"
-                          ? std::string(at, 'a') + "\xEF\xBF\xBD" + std::string(40 - at, 'b')
+                          ? std::string(at, 'a') + "\xEF\xBF\xBD" + std::string(kLength - at, 'b')
                           : text)
                 << at;
         }

@@ -137,4 +137,49 @@ TEST_F(StreamedResponses, ASlowClientBoundsTheQueueAndThenLetsTheProducerGoOn) {
     EXPECT_TRUE(body.ends_with("3\r\nend\r\n0\r\n\r\n"));
 }
 
+// A producer on a thread of its own may wait on the socket instead of queueing: a client
+// that reads slowly still gets every chunk whole and in order, and one that leaves while
+// the producer waits sets it free.
+TEST_F(StreamedResponses, WritingThroughWaitsForASlowClientAndStopsWhenItLeaves) {
+    Client slow(ctx->config.port, 4096);
+    slow.send(request("/api/stream/held"));
+    ASSERT_TRUE(loop_until([&] { return held != nullptr; }));
+    std::string expected;
+    for (char letter = 'a'; letter <= 'f'; ++letter)
+        expected += "80000\r\n" + std::string(512 * 1024, letter) + "\r\n";
+    auto producer = std::async(std::launch::async, [writer = held] {
+        for (char letter = 'a'; letter <= 'f'; ++letter)
+            if (writer->write_through(std::string(512 * 1024, letter)) != WriteResult::queued)
+                return false;
+        writer->finish();
+        return true;
+    });
+    auto all = call<std::string>([&] {
+        std::string bytes;
+        for (auto got = slow.receive(16 * 1024); !got.empty(); got = slow.receive(16 * 1024))
+            bytes += got;
+        return bytes;
+    });
+    EXPECT_TRUE(producer.get());
+    EXPECT_TRUE(all.substr(all.find("\r\n\r\n") + 4) == expected + "0\r\n\r\n");
+
+    held.reset();
+    auto leaving = std::make_unique<Client>(ctx->config.port, 4096);
+    leaving->send(request("/api/stream/held"));
+    ASSERT_TRUE(loop_until([&] { return held != nullptr; }));
+    auto waiting = std::async(std::launch::async, [writer = held] {
+        const std::string block(256 * 1024, 'w');
+        auto result = WriteResult::queued;
+        while (result == WriteResult::queued)
+            result = writer->write_through(block);
+        return result;
+    });
+    auto filled = std::chrono::steady_clock::now() + 200ms;
+    loop_until([&] { return std::chrono::steady_clock::now() > filled; });
+    ASSERT_NE(waiting.wait_for(0ms), std::future_status::ready); // held up by the client
+    leaving.reset();
+    ASSERT_TRUE(loop_until([&] { return waiting.wait_for(0ms) == std::future_status::ready; }));
+    EXPECT_EQ(waiting.get(), WriteResult::closed);
+}
+
 } // namespace
