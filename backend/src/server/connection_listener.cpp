@@ -2,9 +2,11 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
+#include "server/closed_connection_sweep.h"
 #include "server/head_peek.h"
 #include "server/keep_alive.h"
 
@@ -35,7 +37,12 @@ void accept_into(SoupServer* server, GIOStream* stream) {
 } // namespace
 
 ConnectionListener::ConnectionListener(SoupServer* server, ConnectionLimits limits)
-    : m_server(server), m_limits(limits) {}
+    : m_server(server), m_limits(limits),
+      // A closed connection is noticed well within the time a silent one is given.
+      m_sweep(std::make_shared<ClosedConnectionSweep>(
+          server, std::clamp<std::chrono::milliseconds>(limits.idle_timeout / 4,
+                                                        std::chrono::milliseconds(250),
+                                                        std::chrono::seconds(5)))) {}
 
 ConnectionListener::~ConnectionListener() {
     close();
@@ -72,12 +79,19 @@ void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
                                  static_cast<guint>(me->m_limits.idle_timeout.count()));
             // A head completing after close() finds no server to go to and is closed.
             std::weak_ptr<SoupServer> server = me->m_accepting;
-            peek_request_head(connection, me->m_limits.head_timeout, [server](GIOStream* stream) {
-                if (auto target = server.lock())
-                    accept_into(target.get(), stream);
-                else
-                    g_io_stream_close(stream, nullptr, nullptr);
-            });
+            std::weak_ptr<ClosedConnectionSweep> sweep = me->m_sweep;
+            std::shared_ptr<GSocketConnection> held(
+                static_cast<GSocketConnection*>(g_object_ref(connection)), g_object_unref);
+            peek_request_head(connection, me->m_limits.head_timeout,
+                              [server, sweep, held](GIOStream* stream) {
+                                  auto target = server.lock();
+                                  if (!target) {
+                                      g_io_stream_close(stream, nullptr, nullptr);
+                                      return;
+                                  }
+                                  accept_into(target.get(), stream);
+                                  if (auto watching = sweep.lock()) watching->watch(held.get());
+                              });
             return TRUE;
         }),
         this);
@@ -118,7 +132,10 @@ GSocket* socket_of(GIOStream* stream) {
 }
 
 void keep_open_while_idle(GIOStream* stream) {
-    if (GSocket* socket = socket_of(stream)) g_socket_set_timeout(socket, 0);
+    if (GSocket* socket = socket_of(stream)) {
+        g_socket_set_timeout(socket, 0);
+        mark_taken_over(socket);
+    }
 }
 
 } // namespace qx::server

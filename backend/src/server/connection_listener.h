@@ -12,6 +12,8 @@
 
 namespace qx::server {
 
+class ClosedConnectionSweep;
+
 struct ConnectionLimits {
     int backlog = 1024;
     // A connection on which nothing moves for this long (no request, or a client that
@@ -43,6 +45,7 @@ private:
     SoupServer* m_server;
     ConnectionLimits m_limits;
     bool m_keep_alive = false;
+    std::shared_ptr<ClosedConnectionSweep> m_sweep; // closes what clients left behind
     GObjectPtr<GSocketService> m_service;
     std::shared_ptr<SoupServer> m_accepting; // while listening; heads being read hold it weakly
 };

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -132,6 +135,59 @@ TEST_F(InProcessServer, WrongWebSocketVersionGets426WithOursAndTheConnectionEnds
     EXPECT_NE(head.find("HTTP/1.1 426"), std::string::npos) << head;
     EXPECT_NE(head.find("Sec-WebSocket-Version: 13"), std::string::npos) << head;
     EXPECT_EQ(after, std::vector<int>{0});
+}
+
+// Sockets of this process on `port` that the client has closed and the server has not.
+int closed_by_client_only(std::uint16_t port) {
+    char local_port[8];
+    std::snprintf(local_port, sizeof local_port, ":%04X", port);
+    int count = 0;
+    for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/tcp6"}) {
+        std::ifstream lines(table);
+        std::string line;
+        std::getline(lines, line); // column titles
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (local.ends_with(local_port) && state == "08") ++count; // CLOSE_WAIT
+        }
+    }
+    return count;
+}
+
+// libsoup keeps a kept-alive connection its client closed between requests open for good;
+// the server closes such connections itself, but not one whose client only stopped sending
+// and still waits for the answer to its request.
+TEST_F(InProcessServer, ConnectionsTheClientClosedAreClosedButNotOneAwaitingItsAnswer) {
+    router.add({"GET", "/api/slower", "t", "slower", [](const qx::http::Request&) {
+                    std::this_thread::sleep_for(1500ms); // past a few sweeps
+                    return qx::http::Response::json({{"slower", true}});
+                }});
+    const std::string head = "Host: 127.0.0.1:" + std::to_string(ctx->config.port) + "\r\n\r\n";
+    auto half_closed = std::async(std::launch::async, [&] {
+        Client client(ctx->config.port);
+        client.send("GET /api/slower HTTP/1.1\r\n" + head);
+        client.finish_sending();
+        return client.head();
+    });
+    auto left = call<int>([&] {
+        for (int i = 0; i < 10; ++i) {
+            Client client(ctx->config.port);
+            client.send("GET /api/teapot HTTP/1.1\r\n" + head);
+            statuses_of(client, 1);
+        } // each closed by the client after its answer, the connection kept alive
+        return 10;
+    });
+    EXPECT_EQ(left, 10);
+    auto answer = call<std::string>([&] { return half_closed.get(); });
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+    auto remaining = call<int>([&] {
+        for (int waited = 0; waited < 40 && closed_by_client_only(ctx->config.port) > 0; ++waited)
+            std::this_thread::sleep_for(100ms);
+        return closed_by_client_only(ctx->config.port);
+    });
+    EXPECT_EQ(remaining, 0);
 }
 
 TEST_F(InProcessServer, KeptAliveConnectionsAnswerEveryRequestInTurn) {

@@ -37,6 +37,8 @@ public:
     Client& operator=(const Client&) = delete;
 
     void send(std::string_view bytes) { ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    // Closes the sending side only: the server sees the end of the request stream.
+    void finish_sending() { ::shutdown(m_fd, SHUT_WR); }
 
     // Bytes until `count` arrived, the server closed, or the read timed out.
     std::string receive(std::size_t count) {

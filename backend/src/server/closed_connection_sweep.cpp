@@ -1,0 +1,83 @@
+#include "server/closed_connection_sweep.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace qx::server {
+namespace {
+
+constexpr const char* taken_over_key = "qx-taken-over";
+
+std::string peer_text(GSocketAddress* address) {
+    if (!G_IS_INET_SOCKET_ADDRESS(address)) return {};
+    auto* inet = G_INET_SOCKET_ADDRESS(address);
+    GCharPtr host(g_inet_address_to_string(g_inet_socket_address_get_address(inet)));
+    return std::string(host.get()) + " " + std::to_string(g_inet_socket_address_get_port(inet));
+}
+
+std::string peer_of(SoupServerMessage* message) {
+    return peer_text(soup_server_message_get_remote_address(message));
+}
+
+// True when the client has closed its side and libsoup has read everything before that.
+bool client_gone(GSocket* socket) {
+    char byte;
+    ssize_t got = ::recv(g_socket_get_fd(socket), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got == 0) return true;
+    return got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+} // namespace
+
+ClosedConnectionSweep::ClosedConnectionSweep(SoupServer* server, std::chrono::milliseconds interval)
+    : m_server(server) {
+    auto started = +[](SoupServer*, SoupServerMessage* message, gpointer self) {
+        ++static_cast<ClosedConnectionSweep*>(self)->m_busy[peer_of(message)];
+    };
+    auto ended = +[](SoupServer*, SoupServerMessage* message, gpointer self) {
+        auto& busy = static_cast<ClosedConnectionSweep*>(self)->m_busy;
+        auto found = busy.find(peer_of(message));
+        if (found != busy.end() && --found->second <= 0) busy.erase(found);
+    };
+    g_signal_connect(server, "request-read", G_CALLBACK(started), this);
+    g_signal_connect(server, "request-finished", G_CALLBACK(ended), this);
+    g_signal_connect(server, "request-aborted", G_CALLBACK(ended), this);
+    m_timer = g_timeout_add(
+        static_cast<guint>(interval.count()),
+        +[](gpointer self) -> gboolean {
+            static_cast<ClosedConnectionSweep*>(self)->sweep();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+ClosedConnectionSweep::~ClosedConnectionSweep() {
+    g_source_remove(m_timer);
+    g_signal_handlers_disconnect_by_data(m_server, this);
+}
+
+void ClosedConnectionSweep::watch(GSocketConnection* connection) {
+    auto remote = adopt(g_socket_connection_get_remote_address(connection, nullptr));
+    m_watched.push_back({retain(connection), remote ? peer_text(remote.get()) : std::string()});
+}
+
+void ClosedConnectionSweep::sweep() {
+    std::erase_if(m_watched, [this](const Watched& watched) {
+        GSocket* socket = g_socket_connection_get_socket(watched.connection.get());
+        if (g_socket_is_closed(socket) || g_object_get_data(G_OBJECT(socket), taken_over_key)) {
+            m_busy.erase(watched.peer);
+            return true;
+        }
+        if (m_busy.contains(watched.peer) || !client_gone(socket)) return false;
+        g_socket_close(socket, nullptr);
+        return true;
+    });
+}
+
+void mark_taken_over(GSocket* socket) {
+    g_object_set_data(G_OBJECT(socket), taken_over_key, GINT_TO_POINTER(1));
+}
+
+} // namespace qx::server
