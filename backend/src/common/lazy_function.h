@@ -44,7 +44,17 @@ using Parameter = std::tuple_element_t<index, typename Signature<Function>::Para
 #define QX_LAZY_ARGUMENTS_5 QX_LAZY_ARGUMENTS_4, a4
 #define QX_LAZY_ARGUMENTS_6 QX_LAZY_ARGUMENTS_5, a5
 
-// `library` names a function returning the qx::common::LazyLibrary& to load from.
+// Defines `name()`, the library `soname` loaded once at its first use, in this file only.
+#define QX_LAZY_LIBRARY(name, soname)                                                              \
+    namespace {                                                                                    \
+    ::qx::common::LazyLibrary& name() {                                                            \
+        static ::qx::common::LazyLibrary library(soname);                                          \
+        return library;                                                                            \
+    }                                                                                              \
+    }
+
+// `library` names a function returning the qx::common::LazyLibrary& to load from, such as
+// one QX_LAZY_LIBRARY defines.
 #define QX_LAZY_FUNCTION(library, name, n)                                                         \
     extern "C" ::qx::common::lazy::Result<decltype(name)> name(QX_LAZY_PARAMETERS_##n(name)) {     \
         static auto* const target = library().function<decltype(name)>(#name);                     \

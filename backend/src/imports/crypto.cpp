@@ -6,12 +6,7 @@
 
 #include "common/lazy_function.h"
 
-namespace {
-qx::common::LazyLibrary& libcrypto() {
-    static qx::common::LazyLibrary library("libcrypto.so.3");
-    return library;
-}
-} // namespace
+QX_LAZY_LIBRARY(libcrypto, "libcrypto.so.3")
 
 QX_LAZY_FUNCTION(libcrypto, CRYPTO_memcmp, 3)
 QX_LAZY_FUNCTION(libcrypto, EVP_Digest, 6)

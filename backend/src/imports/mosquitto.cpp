@@ -4,12 +4,7 @@
 
 #include "common/lazy_function.h"
 
-namespace {
-qx::common::LazyLibrary& libmosquitto() {
-    static qx::common::LazyLibrary library("libmosquitto.so.1");
-    return library;
-}
-} // namespace
+QX_LAZY_LIBRARY(libmosquitto, "libmosquitto.so.1")
 
 QX_LAZY_FUNCTION(libmosquitto, mosquitto_connack_string, 1)
 QX_LAZY_FUNCTION(libmosquitto, mosquitto_connect_async, 4)

@@ -4,12 +4,7 @@
 
 #include "common/lazy_function.h"
 
-namespace {
-qx::common::LazyLibrary& libserialport() {
-    static qx::common::LazyLibrary library("libserialport.so.0");
-    return library;
-}
-} // namespace
+QX_LAZY_LIBRARY(libserialport, "libserialport.so.0")
 
 QX_LAZY_FUNCTION(libserialport, sp_free_port_list, 1)
 QX_LAZY_FUNCTION(libserialport, sp_get_port_description, 1)

@@ -5,12 +5,7 @@
 
 #include "common/lazy_function.h"
 
-namespace {
-qx::common::LazyLibrary& libssh() {
-    static qx::common::LazyLibrary library("libssh.so.4");
-    return library;
-}
-} // namespace
+QX_LAZY_LIBRARY(libssh, "libssh.so.4")
 
 QX_LAZY_FUNCTION(libssh, sftp_attributes_free, 1)
 QX_LAZY_FUNCTION(libssh, sftp_chmod, 3)

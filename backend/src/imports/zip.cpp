@@ -4,12 +4,7 @@
 
 #include "common/lazy_function.h"
 
-namespace {
-qx::common::LazyLibrary& libzip() {
-    static qx::common::LazyLibrary library("libzip.so.4");
-    return library;
-}
-} // namespace
+QX_LAZY_LIBRARY(libzip, "libzip.so.4")
 
 QX_LAZY_FUNCTION(libzip, zip_close, 1)
 QX_LAZY_FUNCTION(libzip, zip_discard, 1)
