@@ -33,15 +33,17 @@ bool client_gone(GSocket* socket) {
 
 ClosedConnectionSweep::ClosedConnectionSweep(SoupServer* server, std::chrono::milliseconds interval)
     : m_server(server) {
+    // libsoup starts the message of a connection's next request as soon as the last one
+    // is done, before anything of it has come.
     auto started = +[](SoupServer*, SoupServerMessage* message, gpointer self) {
-        ++static_cast<ClosedConnectionSweep*>(self)->m_busy[peer_of(message)];
+        static_cast<ClosedConnectionSweep*>(self)->m_current[peer_of(message)] = message;
     };
     auto ended = +[](SoupServer*, SoupServerMessage* message, gpointer self) {
-        auto& busy = static_cast<ClosedConnectionSweep*>(self)->m_busy;
-        auto found = busy.find(peer_of(message));
-        if (found != busy.end() && --found->second <= 0) busy.erase(found);
+        auto& current = static_cast<ClosedConnectionSweep*>(self)->m_current;
+        auto found = current.find(peer_of(message));
+        if (found != current.end() && found->second == message) current.erase(found);
     };
-    g_signal_connect(server, "request-read", G_CALLBACK(started), this);
+    g_signal_connect(server, "request-started", G_CALLBACK(started), this);
     g_signal_connect(server, "request-finished", G_CALLBACK(ended), this);
     g_signal_connect(server, "request-aborted", G_CALLBACK(ended), this);
     m_timer = g_timeout_add(
@@ -67,13 +69,21 @@ void ClosedConnectionSweep::sweep() {
     std::erase_if(m_watched, [this](const Watched& watched) {
         GSocket* socket = g_socket_connection_get_socket(watched.connection.get());
         if (g_socket_is_closed(socket) || g_object_get_data(G_OBJECT(socket), taken_over_key)) {
-            m_busy.erase(watched.peer);
+            m_current.erase(watched.peer);
             return true;
         }
-        if (m_busy.contains(watched.peer) || !client_gone(socket)) return false;
+        if (request_in_progress(watched.peer) || !client_gone(socket)) return false;
+        m_current.erase(watched.peer);
         g_socket_close(socket, nullptr);
         return true;
     });
+}
+
+bool ClosedConnectionSweep::request_in_progress(const std::string& peer) const {
+    // A head is read and parsed in one go on this thread, so a request the sweep finds
+    // without a method has nothing of it read yet.
+    auto found = m_current.find(peer);
+    return found != m_current.end() && soup_server_message_get_method(found->second) != nullptr;
 }
 
 void mark_taken_over(GSocket* socket) {

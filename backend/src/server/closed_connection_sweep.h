@@ -34,12 +34,14 @@ private:
     };
 
     void sweep();
+    bool request_in_progress(const std::string& peer) const;
 
     SoupServer* m_server;
     guint m_timer = 0;
     std::vector<Watched> m_watched;
-    // Requests read and not yet finished, by the peer's address and port.
-    std::unordered_map<std::string, int> m_busy;
+    // The message of each connection's current request (started, not yet finished), by
+    // the peer's address and port.
+    std::unordered_map<std::string, SoupServerMessage*> m_current;
 };
 
 // Marks a connection our own code has taken over from libsoup: the sweep leaves it alone.
