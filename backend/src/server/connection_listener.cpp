@@ -50,7 +50,6 @@ ConnectionListener::~ConnectionListener() {
 
 void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
     close();
-    if (m_keep_alive) keep_connections_alive();
     m_service = adopt(g_socket_service_new());
     m_accepting.reset(static_cast<SoupServer*>(g_object_ref(m_server)), g_object_unref);
     auto* listener = G_SOCKET_LISTENER(m_service.get());
@@ -96,6 +95,9 @@ void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
         }),
         this);
     g_socket_service_start(m_service.get());
+    // After binding: while the listener moves, nothing listens until the bind, and setting
+    // this up takes file-system work.
+    if (m_keep_alive) keep_connections_alive();
 }
 
 void ConnectionListener::keep_connections_alive() {
