@@ -10,17 +10,6 @@ namespace {
 
 constexpr const char* taken_over_key = "qx-taken-over";
 
-std::string peer_text(GSocketAddress* address) {
-    if (!G_IS_INET_SOCKET_ADDRESS(address)) return {};
-    auto* inet = G_INET_SOCKET_ADDRESS(address);
-    GCharPtr host(g_inet_address_to_string(g_inet_socket_address_get_address(inet)));
-    return std::string(host.get()) + " " + std::to_string(g_inet_socket_address_get_port(inet));
-}
-
-std::string peer_of(SoupServerMessage* message) {
-    return peer_text(soup_server_message_get_remote_address(message));
-}
-
 // True when the client has closed its side and libsoup has read everything before that.
 bool client_gone(GSocket* socket) {
     char byte;
@@ -36,11 +25,12 @@ ClosedConnectionSweep::ClosedConnectionSweep(SoupServer* server, std::chrono::mi
     // libsoup starts the message of a connection's next request as soon as the last one
     // is done, before anything of it has come.
     auto started = +[](SoupServer*, SoupServerMessage* message, gpointer self) {
-        static_cast<ClosedConnectionSweep*>(self)->m_current[peer_of(message)] = message;
+        static_cast<ClosedConnectionSweep*>(self)
+            ->m_current[soup_server_message_get_remote_address(message)] = message;
     };
     auto ended = +[](SoupServer*, SoupServerMessage* message, gpointer self) {
         auto& current = static_cast<ClosedConnectionSweep*>(self)->m_current;
-        auto found = current.find(peer_of(message));
+        auto found = current.find(soup_server_message_get_remote_address(message));
         if (found != current.end() && found->second == message) current.erase(found);
     };
     g_signal_connect(server, "request-started", G_CALLBACK(started), this);
@@ -60,26 +50,25 @@ ClosedConnectionSweep::~ClosedConnectionSweep() {
     g_signal_handlers_disconnect_by_data(m_server, this);
 }
 
-void ClosedConnectionSweep::watch(GSocketConnection* connection) {
-    auto remote = adopt(g_socket_connection_get_remote_address(connection, nullptr));
-    m_watched.push_back({retain(connection), remote ? peer_text(remote.get()) : std::string()});
+void ClosedConnectionSweep::watch(GSocketConnection* connection, GSocketAddress* peer) {
+    m_watched.push_back({retain(connection), retain(peer)});
 }
 
 void ClosedConnectionSweep::sweep() {
     std::erase_if(m_watched, [this](const Watched& watched) {
         GSocket* socket = g_socket_connection_get_socket(watched.connection.get());
         if (g_socket_is_closed(socket) || g_object_get_data(G_OBJECT(socket), taken_over_key)) {
-            m_current.erase(watched.peer);
+            m_current.erase(watched.peer.get());
             return true;
         }
-        if (request_in_progress(watched.peer) || !client_gone(socket)) return false;
-        m_current.erase(watched.peer);
+        if (request_in_progress(watched.peer.get()) || !client_gone(socket)) return false;
+        m_current.erase(watched.peer.get());
         g_socket_close(socket, nullptr);
         return true;
     });
 }
 
-bool ClosedConnectionSweep::request_in_progress(const std::string& peer) const {
+bool ClosedConnectionSweep::request_in_progress(GSocketAddress* peer) const {
     // A head is read and parsed in one go on this thread, so a request the sweep finds
     // without a method has nothing of it read yet.
     auto found = m_current.find(peer);

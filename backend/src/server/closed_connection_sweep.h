@@ -7,7 +7,6 @@
 #pragma once
 
 #include <chrono>
-#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -24,24 +23,25 @@ public:
     ClosedConnectionSweep(const ClosedConnectionSweep&) = delete;
     ClosedConnectionSweep& operator=(const ClosedConnectionSweep&) = delete;
 
-    // A connection just handed to libsoup.
-    void watch(GSocketConnection* connection);
+    // A connection just handed to libsoup, with the client address object libsoup gives its
+    // messages (it tells the connection's messages apart without formatting an address).
+    void watch(GSocketConnection* connection, GSocketAddress* peer);
 
 private:
     struct Watched {
         GObjectPtr<GSocketConnection> connection;
-        std::string peer;
+        GObjectPtr<GSocketAddress> peer; // held, so that no other connection's has its address
     };
 
     void sweep();
-    bool request_in_progress(const std::string& peer) const;
+    bool request_in_progress(GSocketAddress* peer) const;
 
     SoupServer* m_server;
     guint m_timer = 0;
     std::vector<Watched> m_watched;
     // The message of each connection's current request (started, not yet finished), by
-    // the peer's address and port.
-    std::unordered_map<std::string, SoupServerMessage*> m_current;
+    // the connection's client address object.
+    std::unordered_map<GSocketAddress*, SoupServerMessage*> m_current;
 };
 
 // Marks a connection our own code has taken over from libsoup: the sweep leaves it alone.

@@ -23,7 +23,9 @@ void add_address(GSocketListener* listener, const char* text, std::uint16_t port
     if (!ok) throw std::runtime_error(error->message);
 }
 
-void accept_into(SoupServer* server, GIOStream* stream) {
+// The client's address as libsoup keeps it for the connection's messages; null when
+// libsoup refused the connection.
+GObjectPtr<GSocketAddress> accept_into(SoupServer* server, GIOStream* stream) {
     auto* connection = G_SOCKET_CONNECTION(stream);
     auto local = adopt(g_socket_connection_get_local_address(connection, nullptr));
     auto remote = adopt(g_socket_connection_get_remote_address(connection, nullptr));
@@ -31,7 +33,9 @@ void accept_into(SoupServer* server, GIOStream* stream) {
     if (!soup_server_accept_iostream(server, stream, local.get(), remote.get(), &raw)) {
         GErrorPtr error(raw);
         spdlog::warn("connection refused: {}", error ? error->message : "unknown");
+        return {};
     }
+    return remote;
 }
 
 } // namespace
@@ -88,8 +92,9 @@ void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
                                       g_io_stream_close(stream, nullptr, nullptr);
                                       return;
                                   }
-                                  accept_into(target.get(), stream);
-                                  if (auto watching = sweep.lock()) watching->watch(held.get());
+                                  auto remote = accept_into(target.get(), stream);
+                                  auto watching = sweep.lock();
+                                  if (remote && watching) watching->watch(held.get(), remote.get());
                               });
             return TRUE;
         }),
