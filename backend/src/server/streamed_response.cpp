@@ -28,10 +28,6 @@ std::string chunk_size_line(std::size_t size) {
     return std::string(line, static_cast<std::size_t>(length));
 }
 
-std::size_t chunk_size(std::string_view data) {
-    return chunk_size_line(data.size()).size() + data.size() + 2;
-}
-
 void append_chunk(std::string& out, std::string_view data) {
     out += chunk_size_line(data.size());
     out.append(data);
@@ -39,6 +35,45 @@ void append_chunk(std::string& out, std::string_view data) {
 }
 
 } // namespace
+
+// One chunk on its way out straight from the producer's buffer: what has gone so far.
+class StreamedResponse::OutgoingChunk {
+public:
+    explicit OutgoingChunk(std::string_view data)
+        : m_size_line(chunk_size_line(data.size())), m_parts{m_size_line, data, "\r\n"} {}
+    OutgoingChunk(const OutgoingChunk&) = delete; // m_parts points into m_size_line
+    OutgoingChunk& operator=(const OutgoingChunk&) = delete;
+
+    bool done() const { return m_part == m_parts.size(); }
+    std::size_t sent() const { return m_sent; }
+
+    // Writes what the socket takes now; false when the client is gone.
+    bool send(GPollableOutputStream* output) {
+        std::array<GOutputVector, 3> vectors{};
+        std::size_t count = 0;
+        for (auto i = m_part; i < m_parts.size(); ++i, ++count) {
+            auto from = i == m_part ? m_offset : 0;
+            vectors[count] = {m_parts[i].data() + from, m_parts[i].size() - from};
+        }
+        gsize written = 0;
+        GError* raw = nullptr;
+        auto result = g_pollable_output_stream_writev_nonblocking(output, vectors.data(), count,
+                                                                  &written, nullptr, &raw);
+        GErrorPtr error(raw);
+        if (result == G_POLLABLE_RETURN_FAILED) return false;
+        m_sent += written;
+        for (m_offset += written; m_part < m_parts.size() && m_offset >= m_parts[m_part].size();
+             ++m_part)
+            m_offset -= m_parts[m_part].size();
+        return true;
+    }
+
+private:
+    const std::string m_size_line;
+    const std::array<std::string_view, 3> m_parts;
+    std::size_t m_part = 0, m_offset = 0; // the next byte to go out
+    std::size_t m_sent = 0;
+};
 
 std::shared_ptr<StreamedResponse> StreamedResponse::begin(SoupServerMessage* message,
                                                           const http::Response& response,
@@ -105,12 +140,13 @@ StreamedResponse::WriteResult StreamedResponse::write(std::string_view data) {
     // chunk a copy. Only what the socket does not take is queued, and goes out from the
     // main loop.
     if (m_out_sent == m_out.size() && !m_flush_scheduled && !m_writing_through) {
-        const auto sent = send_chunk_now(data);
-        if (sent && *sent == chunk_size(data)) return WriteResult::queued;
+        OutgoingChunk chunk(data);
+        const bool open = send_part(chunk);
+        if (open && chunk.done()) return WriteResult::queued;
         // Queued as usual when the client is gone: the flush finds that and ends us.
         append_chunk(m_out, data);
-        if (sent) {
-            m_out_sent = *sent;
+        if (open) {
+            m_out_sent = chunk.sent();
             m_waiting_since = g_get_monotonic_time();
         }
     } else {
@@ -120,23 +156,15 @@ StreamedResponse::WriteResult StreamedResponse::write(std::string_view data) {
     return WriteResult::queued;
 }
 
-std::optional<std::size_t> StreamedResponse::send_chunk_now(std::string_view data) {
-    auto size = chunk_size_line(data.size());
-    GOutputVector parts[] = {{size.data(), size.size()}, {data.data(), data.size()}, {"\r\n", 2}};
-    gsize written = 0;
-    GError* raw = nullptr;
-    auto result = g_pollable_output_stream_writev_nonblocking(m_output, parts, G_N_ELEMENTS(parts),
-                                                              &written, nullptr, &raw);
-    GErrorPtr error(raw);
-    if (result == G_POLLABLE_RETURN_FAILED) return std::nullopt; // the client went away
-    if (written > 0) m_waiting_since = g_get_monotonic_time();
-    return written;
+bool StreamedResponse::send_part(OutgoingChunk& chunk) {
+    const auto before = chunk.sent();
+    if (!chunk.send(m_output)) return false;
+    if (chunk.sent() > before) m_waiting_since = g_get_monotonic_time();
+    return true;
 }
 
 StreamedResponse::WriteResult StreamedResponse::write_through(std::string_view data) {
-    const std::string size_line = chunk_size_line(data.size());
-    const std::array<std::string_view, 3> parts = {size_line, data, "\r\n"};
-    std::size_t part = 0, offset = 0; // the next byte to go out
+    OutgoingChunk chunk(data);
     std::unique_lock lock(m_mutex);
     if (data.empty()) return m_ended || m_finishing ? WriteResult::closed : WriteResult::queued;
     m_writing_through = true;
@@ -152,22 +180,8 @@ StreamedResponse::WriteResult StreamedResponse::write_through(std::string_view d
         auto queue = m_out_sent < m_out.size() ? send_queued() : QueueWrite::drained;
         if (queue == QueueWrite::failed) return done(WriteResult::closed);
         if (queue == QueueWrite::drained) {
-            std::array<GOutputVector, 3> vectors{};
-            std::size_t count = 0;
-            for (auto i = part; i < parts.size(); ++i, ++count) {
-                auto from = i == part ? offset : 0;
-                vectors[count] = {parts[i].data() + from, parts[i].size() - from};
-            }
-            gsize written = 0;
-            GError* raw = nullptr;
-            auto result = g_pollable_output_stream_writev_nonblocking(
-                m_output, vectors.data(), count, &written, nullptr, &raw);
-            GErrorPtr error(raw);
-            if (result == G_POLLABLE_RETURN_FAILED) return done(WriteResult::closed);
-            if (written > 0) m_waiting_since = g_get_monotonic_time();
-            for (offset += written; part < parts.size() && offset >= parts[part].size(); ++part)
-                offset -= parts[part].size();
-            if (part == parts.size()) {
+            if (!send_part(chunk)) return done(WriteResult::closed);
+            if (chunk.done()) {
                 m_waiting_since = 0;
                 return done(WriteResult::queued);
             }

@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,9 +75,10 @@ private:
     void schedule_flush();    // any thread, with m_mutex held
     void flush();             // main loop
     QueueWrite send_queued(); // any thread, with m_mutex held: writes what the socket takes
+    class OutgoingChunk;
     // Any thread, with m_mutex held and nothing queued: writes what the socket takes of
-    // `data` as one chunk; the bytes written, none when the client is gone.
-    std::optional<std::size_t> send_chunk_now(std::string_view data);
+    // `chunk`; false when the client is gone.
+    bool send_part(OutgoingChunk& chunk);
     // Waits (without the lock) until the socket takes more or the response ends.
     void wait_writable();
     void watch_writable(); // main loop
