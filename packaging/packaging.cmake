@@ -115,9 +115,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Programs the application runs: process tools for the service's supervision, TLS for
 # downloads, pkexec to install updates, python3 for the sample solutions' local services.
 # Libraries quorvex loads at first use, which the package tools do not see: libsecret-1-0,
-# libssh-4, libserialport0, libmosquitto1, libzip4, libssl3 (backend/src/imports/).
+# libssh-4, libserialport0, libmosquitto1, libzip4, libssl3, libsoup-3.0-0, libsqlite3-0
+# (backend/src/imports/).
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "procps, glib-networking, pkexec, python3, libsecret-1-0, libssh-4, libserialport0, libmosquitto1, libzip4, libssl3")
+    "procps, glib-networking, pkexec, python3, libsecret-1-0, libssh-4, libserialport0, libmosquitto1, libzip4, libssl3, libsoup-3.0-0, libsqlite3-0")
 # The live preview's converter, SSH, and what the sample solutions' stand-ins use.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ffmpeg, openssh-client, mosquitto, mosquitto-clients, espeak-ng")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "docker.io, python3-gi, gir1.2-gst-rtsp-server-1.0")

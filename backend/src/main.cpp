@@ -18,6 +18,7 @@
 #include "app/context.h"
 #include "app/health.h"
 #include "cli/commands.h"
+#include "imports/preload.h"
 #include "server/router.h"
 #include "server/server.h"
 
@@ -77,6 +78,9 @@ int run(const qx::app::Config& config) {
     int exit_code = 0;
     qx::app::BackgroundOpen opening(
         [&] {
+            // The server's library, loaded here rather than by the first request that needs
+            // it on the main loop (the health probe is answered without it meanwhile).
+            qx::imports::load_http_library();
             ctx.open();
             qx::api::register_all_routes(router, ctx);
         },

@@ -48,8 +48,8 @@ unsigned fetch(const std::string& url, std::size_t max_bytes, const std::string&
     check_address(url, "");
     // A session per download: libsoup sessions belong to the thread that uses them, and
     // this runs on whichever worker picked up the request.
-    auto session = adopt(soup_session_new_with_options("timeout", kTimeoutSeconds, "user-agent",
-                                                       user_agent.c_str(), nullptr));
+    auto session = adopt(static_cast<SoupSession*>(g_object_new(
+        SOUP_TYPE_SESSION, "timeout", kTimeoutSeconds, "user-agent", user_agent.c_str(), nullptr)));
     auto message = adopt(soup_message_new("GET", url.c_str()));
     if (!message) throw FetchError("invalid address \"" + url + "\"");
 

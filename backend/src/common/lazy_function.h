@@ -36,6 +36,8 @@ using Parameter = std::tuple_element_t<index, typename Signature<Function>::Para
 #define QX_LAZY_PARAMETERS_4(name) QX_LAZY_PARAMETERS_3(name), QX_LAZY_P(name, 3)
 #define QX_LAZY_PARAMETERS_5(name) QX_LAZY_PARAMETERS_4(name), QX_LAZY_P(name, 4)
 #define QX_LAZY_PARAMETERS_6(name) QX_LAZY_PARAMETERS_5(name), QX_LAZY_P(name, 5)
+#define QX_LAZY_PARAMETERS_7(name) QX_LAZY_PARAMETERS_6(name), QX_LAZY_P(name, 6)
+#define QX_LAZY_PARAMETERS_8(name) QX_LAZY_PARAMETERS_7(name), QX_LAZY_P(name, 7)
 #define QX_LAZY_ARGUMENTS_0
 #define QX_LAZY_ARGUMENTS_1 a0
 #define QX_LAZY_ARGUMENTS_2 QX_LAZY_ARGUMENTS_1, a1
@@ -43,6 +45,8 @@ using Parameter = std::tuple_element_t<index, typename Signature<Function>::Para
 #define QX_LAZY_ARGUMENTS_4 QX_LAZY_ARGUMENTS_3, a3
 #define QX_LAZY_ARGUMENTS_5 QX_LAZY_ARGUMENTS_4, a4
 #define QX_LAZY_ARGUMENTS_6 QX_LAZY_ARGUMENTS_5, a5
+#define QX_LAZY_ARGUMENTS_7 QX_LAZY_ARGUMENTS_6, a6
+#define QX_LAZY_ARGUMENTS_8 QX_LAZY_ARGUMENTS_7, a7
 
 // Defines `name()`, the library `soname` loaded once at its first use, in this file only.
 #define QX_LAZY_LIBRARY(name, soname)                                                              \

@@ -80,8 +80,8 @@ public:
         }
         // No socket timeout: it would stay on the connection after the upgrade and cut a
         // long utterance; our own timers bound the connect and the wait for results.
-        m_session =
-            adopt(soup_session_new_with_options("timeout", 0u, "proxy-resolver", nullptr, nullptr));
+        m_session = adopt(static_cast<SoupSession*>(
+            g_object_new(SOUP_TYPE_SESSION, "timeout", 0u, "proxy-resolver", nullptr, nullptr)));
         m_message = adopt(soup_message_new("GET", url.c_str()));
         if (!m_message) return fail("\"" + host + "\" is not a valid host");
         m_guard = std::make_unique<ConnectGuard>(G_OBJECT(m_message.get()), m_cancellable.get(),

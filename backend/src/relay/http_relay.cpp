@@ -40,10 +40,10 @@ GObjectPtr<SoupSession> new_session(bool share) {
     g_main_context_push_thread_default(own_context.get());
     // No proxy: the rule is checked against the address really connected to. The deadline
     // bounds every request; the session's own timeout only backs it up.
-    auto session = adopt(soup_session_new_with_options(
-        "timeout", static_cast<guint>(kMaxRelayTimeout.count() + 1), "proxy-resolver", nullptr,
-        "max-conns", 64, "max-conns-per-host", 8, "user-agent",
-        (std::string("quorvex-relay/") + app::service_version).c_str(), nullptr));
+    auto session = adopt(static_cast<SoupSession*>(g_object_new(
+        SOUP_TYPE_SESSION, "timeout", static_cast<guint>(kMaxRelayTimeout.count() + 1),
+        "proxy-resolver", nullptr, "max-conns", 64, "max-conns-per-host", 8, "user-agent",
+        (std::string("quorvex-relay/") + app::service_version).c_str(), nullptr)));
     g_main_context_pop_thread_default(own_context.get());
     // A shared session must not carry one caller's credentials into another's request.
     if (share) soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_AUTH_MANAGER);

@@ -67,8 +67,8 @@ void stream_body(PageStream& page, GInputStream* stream) {
 void run_device_exchange(std::shared_ptr<PageStream> page, std::string url, std::string body,
                          TargetPolicy policy, std::promise<Head> head_promise) {
     Head head;
-    auto session = adopt(soup_session_new_with_options("timeout", kReadTimeoutSeconds,
-                                                       "proxy-resolver", nullptr, nullptr));
+    auto session = adopt(static_cast<SoupSession*>(g_object_new(
+        SOUP_TYPE_SESSION, "timeout", kReadTimeoutSeconds, "proxy-resolver", nullptr, nullptr)));
     auto message = adopt(soup_message_new("POST", url.c_str()));
     std::unique_ptr<GBytes, decltype(&g_bytes_unref)> bytes(g_bytes_new(body.data(), body.size()),
                                                             g_bytes_unref);

@@ -40,13 +40,9 @@ GObjectPtr<GSocketAddress> accept_into(SoupServer* server, GIOStream* stream) {
 
 } // namespace
 
-ConnectionListener::ConnectionListener(SoupServer* server, ConnectionLimits limits)
-    : m_server(server), m_limits(limits),
-      // A closed connection is noticed well within the time a silent one is given.
-      m_sweep(std::make_shared<ClosedConnectionSweep>(
-          server, std::clamp<std::chrono::milliseconds>(limits.idle_timeout / 4,
-                                                        std::chrono::milliseconds(250),
-                                                        std::chrono::seconds(5)))) {}
+ConnectionListener::ConnectionListener(ServerSource server, ConnectionLimits limits,
+                                       FirstHeadAnswer answer_first)
+    : m_server(std::move(server)), m_limits(limits), m_answer_first(std::move(answer_first)) {}
 
 ConnectionListener::~ConnectionListener() {
     close();
@@ -55,7 +51,7 @@ ConnectionListener::~ConnectionListener() {
 void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
     close();
     m_service = adopt(g_socket_service_new());
-    m_accepting.reset(static_cast<SoupServer*>(g_object_ref(m_server)), g_object_unref);
+    m_accepting = std::make_shared<ConnectionListener*>(this);
     auto* listener = G_SOCKET_LISTENER(m_service.get());
     g_socket_listener_set_backlog(listener, m_limits.backlog);
     if (where == "all") {
@@ -80,21 +76,14 @@ void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
             auto* me = static_cast<ConnectionListener*>(self);
             g_socket_set_timeout(g_socket_connection_get_socket(connection),
                                  static_cast<guint>(me->m_limits.idle_timeout.count()));
-            // A head completing after close() finds no server to go to and is closed.
-            std::weak_ptr<SoupServer> server = me->m_accepting;
-            std::weak_ptr<ClosedConnectionSweep> sweep = me->m_sweep;
-            std::shared_ptr<GSocketConnection> held(
-                static_cast<GSocketConnection*>(g_object_ref(connection)), g_object_unref);
+            // A head completing after close() finds no listener to go to and is closed.
+            std::weak_ptr<ConnectionListener*> listening = me->m_accepting;
             peek_request_head(connection, me->m_limits.head_timeout,
-                              [server, sweep, held](GIOStream* stream) {
-                                  auto target = server.lock();
-                                  if (!target) {
-                                      g_io_stream_close(stream, nullptr, nullptr);
-                                      return;
-                                  }
-                                  auto remote = accept_into(target.get(), stream);
-                                  auto watching = sweep.lock();
-                                  if (remote && watching) watching->watch(held.get(), remote.get());
+                              [listening](GSocketConnection* accepted, std::string head) {
+                                  if (auto alive = listening.lock())
+                                      (*alive)->first_head_read(accepted, std::move(head));
+                                  else
+                                      g_io_stream_close(G_IO_STREAM(accepted), nullptr, nullptr);
                               });
             return TRUE;
         }),
@@ -105,10 +94,24 @@ void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
     if (m_keep_alive) keep_connections_alive();
 }
 
+void ConnectionListener::first_head_read(GSocketConnection* connection, std::string head) {
+    if (m_answer_first && m_answer_first(connection, head)) return;
+    SoupServer* server = m_server();
+    // Before the first connection: libsoup starts its first request while accepting it.
+    if (!m_sweep)
+        // A closed connection is noticed well within the time a silent one is given.
+        m_sweep = std::make_unique<ClosedConnectionSweep>(
+            server, std::clamp<std::chrono::milliseconds>(m_limits.idle_timeout / 4,
+                                                          std::chrono::milliseconds(250),
+                                                          std::chrono::seconds(5)));
+    auto stream = rejoin_head(connection, std::move(head));
+    if (auto remote = accept_into(server, stream.get())) m_sweep->watch(connection, remote.get());
+}
+
 void ConnectionListener::keep_connections_alive() {
     m_keep_alive = true;
     try {
-        enable_keep_alive(m_server);
+        enable_keep_alive(m_server());
     } catch (const std::runtime_error& error) {
         // Still a working service, only slower for clients that reuse connections.
         spdlog::warn("connections will be closed after each answer: {}", error.what());

@@ -1,10 +1,13 @@
 // Accepts the service's TCP connections itself and hands each to libsoup, so the listen
-// backlog absorbs bursts of clients and a connection that stays silent is closed.
+// backlog absorbs bursts of clients and a connection that stays silent is closed. The first
+// request head of each connection is read here first: it may be answered without libsoup.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <libsoup/soup.h>
 
@@ -26,7 +29,15 @@ struct ConnectionLimits {
 
 class ConnectionListener {
 public:
-    ConnectionListener(SoupServer* server, ConnectionLimits limits);
+    // Gives the libsoup server connections go to; called at the first connection handed on
+    // (libsoup is loaded only then).
+    using ServerSource = std::function<SoupServer*()>;
+    // Answers a connection's first head itself (true: the connection is its to close), or
+    // leaves it to libsoup (false).
+    using FirstHeadAnswer = std::function<bool(GSocketConnection*, std::string_view head)>;
+
+    ConnectionListener(ServerSource server, ConnectionLimits limits,
+                       FirstHeadAnswer answer_first = {});
     ~ConnectionListener();
     ConnectionListener(const ConnectionListener&) = delete;
     ConnectionListener& operator=(const ConnectionListener&) = delete;
@@ -42,12 +53,16 @@ public:
     void close();
 
 private:
-    SoupServer* m_server;
+    void first_head_read(GSocketConnection* connection, std::string head);
+
+    ServerSource m_server;
     ConnectionLimits m_limits;
+    FirstHeadAnswer m_answer_first;
     bool m_keep_alive = false;
-    std::shared_ptr<ClosedConnectionSweep> m_sweep; // closes what clients left behind
+    std::unique_ptr<ClosedConnectionSweep> m_sweep; // closes what clients left behind
     GObjectPtr<GSocketService> m_service;
-    std::shared_ptr<SoupServer> m_accepting; // while listening; heads being read hold it weakly
+    // While listening; heads being read hold it weakly, and find it gone after close().
+    std::shared_ptr<ConnectionListener*> m_accepting;
 };
 
 // The socket under a connection libsoup handed back (it wraps the one we gave it), if any.

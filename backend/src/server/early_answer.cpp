@@ -5,6 +5,7 @@
 
 #include "server/connection_listener.h"
 #include "server/gobject_ptr.h"
+#include "server/status_line.h"
 
 namespace qx::server {
 namespace {
@@ -12,16 +13,14 @@ namespace {
 // Longest we keep reading (and dropping) a refused upload so the client sees the answer.
 constexpr guint kDrainSeconds = 5;
 
-std::string raw_answer(const http::Response& response) {
-    const char* phrase = soup_status_get_phrase(static_cast<guint>(response.status));
-    std::string text =
-        "HTTP/1.1 " + std::to_string(response.status) + " " + (phrase ? phrase : "Error") + "\r\n";
+std::string raw_answer(const http::Response& response, bool with_body) {
+    std::string text = status_line(response.status);
     text += "Content-Type: " + response.content_type + "\r\n";
     text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     text += "Connection: close\r\n";
     for (const auto& [name, value] : response.headers)
         text += name + ": " + value + "\r\n";
-    return text + "\r\n" + response.body;
+    return text + "\r\n" + (with_body ? response.body : "");
 }
 
 // Owns the stolen connection until it is closed; every async step hands it on.
@@ -87,10 +86,10 @@ int answer_and_close(SoupServerMessage* message, const http::Response& response)
     return response.status;
 }
 
-void answer_and_close(GIOStream* stream, const http::Response& response) {
+void answer_and_close(GIOStream* stream, const http::Response& response, bool with_body) {
     auto closing = std::make_unique<LingeringClose>();
     closing->stream = retain(stream);
-    closing->answer = raw_answer(response);
+    closing->answer = raw_answer(response, with_body);
     LingeringClose::start(std::move(closing));
 }
 

@@ -13,7 +13,9 @@ namespace qx::server {
 // answer is not lost to a reset. Returns the status sent.
 int answer_and_close(SoupServerMessage* message, const http::Response& response);
 
-// The same on a connection libsoup never had (takes a reference of its own).
-void answer_and_close(GIOStream* stream, const http::Response& response);
+// The same on a connection libsoup never had (takes a reference of its own). Without
+// `with_body` (the answer to a HEAD request), the head alone, Content-Length still that of
+// the body.
+void answer_and_close(GIOStream* stream, const http::Response& response, bool with_body = true);
 
 } // namespace qx::server

@@ -42,7 +42,7 @@ bool head_complete(std::string_view text, std::size_t from) {
 struct HeadPeek {
     GObjectPtr<GSocketConnection> connection;
     std::chrono::seconds head_timeout;
-    std::function<void(GIOStream*)> hand_over;
+    std::function<void(GSocketConnection*, std::string)> on_head;
     std::string head;
     std::array<char, 8 * 1024> chunk{};
     GObjectPtr<GCancellable> cancel = adopt(g_cancellable_new());
@@ -111,31 +111,31 @@ struct HeadPeek {
             this);
     }
 
-    void pass_on() {
-        auto* stream = G_IO_STREAM(connection.get());
-        auto input =
-            adopt(prefixed_input_stream_new(g_io_stream_get_input_stream(stream), std::move(head)));
-        auto joined =
-            adopt(g_simple_io_stream_new(input.get(), g_io_stream_get_output_stream(stream)));
-        // Still a socket connection, so addresses and the socket stay reachable from it.
-        auto wrapped = adopt(g_tcp_wrapper_connection_new(
-            joined.get(), g_socket_connection_get_socket(connection.get())));
-        // Disposing the connection closes its socket: it lives as long as its wrapper.
-        g_object_set_data_full(G_OBJECT(wrapped.get()), "qx-accepted-connection",
-                               connection.release(), g_object_unref);
-        hand_over(G_IO_STREAM(wrapped.get()));
-    }
+    void pass_on() { on_head(connection.get(), std::move(head)); }
 };
 
 } // namespace
 
 void peek_request_head(GSocketConnection* connection, std::chrono::seconds head_timeout,
-                       std::function<void(GIOStream*)> hand_over) {
+                       std::function<void(GSocketConnection*, std::string head)> on_head) {
     auto peek = std::make_unique<HeadPeek>();
     peek->connection = retain(connection);
     peek->head_timeout = head_timeout;
-    peek->hand_over = std::move(hand_over);
+    peek->on_head = std::move(on_head);
     HeadPeek::read_more(std::move(peek));
+}
+
+GObjectPtr<GIOStream> rejoin_head(GSocketConnection* connection, std::string head) {
+    auto* stream = G_IO_STREAM(connection);
+    auto input =
+        adopt(prefixed_input_stream_new(g_io_stream_get_input_stream(stream), std::move(head)));
+    auto joined = adopt(g_simple_io_stream_new(input.get(), g_io_stream_get_output_stream(stream)));
+    auto wrapped = adopt(
+        g_tcp_wrapper_connection_new(joined.get(), g_socket_connection_get_socket(connection)));
+    // Disposing the connection closes its socket: it lives as long as its wrapper.
+    g_object_set_data_full(G_OBJECT(wrapped.get()), "qx-accepted-connection",
+                           g_object_ref(connection), g_object_unref);
+    return GObjectPtr<GIOStream>(G_IO_STREAM(wrapped.release()));
 }
 
 } // namespace qx::server

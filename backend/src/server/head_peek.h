@@ -10,8 +10,11 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include <gio/gio.h>
+
+#include "server/gobject_ptr.h"
 
 namespace qx::server {
 
@@ -19,9 +22,13 @@ namespace qx::server {
 inline constexpr std::size_t max_first_head_bytes = 56 * 1024;
 
 // Reads asynchronously. A head not complete within `head_timeout` of its first byte, or a
-// connection that fails or ends before sending any, is closed. `hand_over` gets a
-// connection whose reads start with the head.
+// connection that fails or ends before sending any, is closed. `on_head` gets the
+// connection and its first head, no longer in the connection's stream (see rejoin_head).
 void peek_request_head(GSocketConnection* connection, std::chrono::seconds head_timeout,
-                       std::function<void(GIOStream*)> hand_over);
+                       std::function<void(GSocketConnection*, std::string head)> on_head);
+
+// The connection again with its reads starting with `head`: still a socket connection, so
+// addresses and the socket stay reachable from it.
+GObjectPtr<GIOStream> rejoin_head(GSocketConnection* connection, std::string head);
 
 } // namespace qx::server

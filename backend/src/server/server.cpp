@@ -18,6 +18,7 @@
 #include "server/early_answer.h"
 #include "server/gobject_ptr.h"
 #include "server/openapi.h"
+#include "server/raw_head.h"
 #include "server/request_limits.h"
 #include "server/request_reader.h"
 #include "server/response_writer.h"
@@ -163,6 +164,15 @@ http::Response run_handler(const http::Route& route, const http::Request& reques
     }
 }
 
+// The client's address as text, as libsoup gives it for the connection's messages.
+std::string remote_host(GSocketConnection* connection) {
+    auto address = adopt(g_socket_connection_get_remote_address(connection, nullptr));
+    if (!address || !G_IS_INET_SOCKET_ADDRESS(address.get())) return "";
+    GCharPtr text(g_inet_address_to_string(
+        g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(address.get()))));
+    return text.get();
+}
+
 void add_cors_headers(http::Response& response) {
     response.headers["Access-Control-Allow-Origin"] = std::string(security::embedded_origin);
     response.headers["Vary"] = "Origin";
@@ -173,15 +183,17 @@ void add_cors_headers(http::Response& response) {
 struct Server::Impl {
     Impl(app::Context& context, const Router& table, std::size_t workers)
         : ctx(context), router(table), pool(workers),
-          soup(adopt(
-              static_cast<SoupServer*>(soup_server_new("server-header", "quorvex", nullptr)))),
-          listener(soup.get(), ConnectionLimits{1024, context.config.idle_timeout,
-                                                context.config.header_timeout}) {}
+          listener(
+              [this] { return soup_server(); },
+              ConnectionLimits{1024, context.config.idle_timeout, context.config.header_timeout},
+              [this](GSocketConnection* connection, std::string_view head) {
+                  return answer_health_while_opening(connection, head);
+              }) {}
 
     app::Context& ctx;
     const Router& router;
     WorkerPool pool;
-    GObjectPtr<SoupServer> soup;
+    GObjectPtr<SoupServer> soup; // created with the first connection libsoup gets
     ConnectionListener listener;
     guint relisten_source = 0;
     bool listening_lan = false;
@@ -189,6 +201,27 @@ struct Server::Impl {
     std::function<http::Response()> opening_health;
     std::string failure;
     std::vector<GObjectPtr<SoupServerMessage>> waiting;
+
+    // The libsoup server, created at its first use: while the service opens, its health
+    // probe is answered before libsoup is loaded.
+    SoupServer* soup_server() {
+        if (soup) return soup.get();
+        soup = adopt(static_cast<SoupServer*>(
+            g_object_new(soup_server_get_type(), "server-header", "quorvex", nullptr)));
+        soup_server_add_handler(
+            soup.get(), nullptr,
+            [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self) {
+                static_cast<Impl*>(self)->handle(message);
+            },
+            this, nullptr);
+        g_signal_connect(soup.get(), "request-started",
+                         G_CALLBACK(+[](SoupServer*, SoupServerMessage* message, gpointer self) {
+                             static_cast<Impl*>(self)->request_started(message);
+                         }),
+                         this);
+        if (phase == Phase::open) register_websockets();
+        return soup.get();
+    }
 
     // --- listening -------------------------------------------------------------------
 
@@ -227,7 +260,7 @@ struct Server::Impl {
     void relisten(bool lan) {
         if (lan == listening_lan) return;
         listener.close();
-        soup_server_disconnect(soup.get());
+        if (soup) soup_server_disconnect(soup.get());
         try {
             listen(lan);
         } catch (const std::exception& error) {
@@ -409,14 +442,43 @@ struct Server::Impl {
         waiting.push_back(retain(message));
     }
 
+    // The health probe of a local client, answered from the connection's first head while
+    // the service opens: with the checks screen_while_opening() makes, before libsoup is
+    // loaded. Anything else (another path, a body, a head libsoup should judge) goes on.
+    bool answer_health_while_opening(GSocketConnection* connection, std::string_view head) {
+        if (phase != Phase::opening) return false;
+        const auto started = Clock::now();
+        auto parsed = parse_raw_head(head);
+        if (!parsed) return false;
+        http::Request& request = parsed->request;
+        if (request.path != "/api/health" ||
+            (request.method != "GET" && request.method != "HEAD") ||
+            request.headers.contains("content-length") ||
+            request.headers.contains("transfer-encoding"))
+            return false;
+        request.client_address = remote_host(connection);
+        request.from_loopback = security::is_loopback_address(request.client_address);
+        // From other machines a key may be needed, which takes the database: wait.
+        if (!request.from_loopback) return false;
+        auto origin = security::classify_origin(header(request, "origin"), header(request, "host"));
+        auto response = refuse(request, origin).value_or(opening_health());
+        if (origin == security::OriginKind::embedded) add_cors_headers(response);
+        answer_and_close(G_IO_STREAM(connection), response, request.method != "HEAD");
+        log_access(request.method, request.path, parsed->raw_query, response.status,
+                   Clock::now() - started);
+        return true;
+    }
+
     http::Response start_failure() const {
         return error_response(503, "The service could not start: " + failure);
     }
 
     void open_doors() {
+        bool created = soup != nullptr;
         phase = Phase::open;
+        if (created) register_websockets(); // else soup_server() does, creating it here
+        soup_server();
         listener.keep_connections_alive();
-        register_websockets();
         for (auto& held : std::exchange(waiting, {})) {
             SoupServerMessage* message = held.get();
             auto* intake = Intake::of(message);
@@ -743,17 +805,6 @@ Server::Server(app::Context& ctx, const Router& router, Opening opening, std::si
     : m_impl(std::make_unique<Impl>(ctx, router, worker_threads)) {
     m_impl->phase = Phase::opening;
     m_impl->opening_health = std::move(opening.health);
-    soup_server_add_handler(
-        m_impl->soup.get(), nullptr,
-        [](SoupServer*, SoupServerMessage* message, const char*, GHashTable*, gpointer self) {
-            static_cast<Impl*>(self)->handle(message);
-        },
-        m_impl.get(), nullptr);
-    g_signal_connect(m_impl->soup.get(), "request-started",
-                     G_CALLBACK(+[](SoupServer*, SoupServerMessage* message, gpointer self) {
-                         static_cast<Impl*>(self)->request_started(message);
-                     }),
-                     m_impl.get());
     ctx.api_access.set_listener_control([impl = m_impl.get()](bool) { impl->schedule_relisten(); });
 }
 
@@ -761,7 +812,7 @@ Server::~Server() {
     m_impl->ctx.api_access.set_listener_control(nullptr);
     if (m_impl->relisten_source) g_source_remove(m_impl->relisten_source);
     m_impl->listener.close();
-    soup_server_disconnect(m_impl->soup.get());
+    if (m_impl->soup) soup_server_disconnect(m_impl->soup.get());
 }
 
 void Server::start() {

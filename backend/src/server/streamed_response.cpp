@@ -5,14 +5,13 @@
 
 #include "server/connection_listener.h"
 #include "server/pollable_sides.h"
+#include "server/status_line.h"
 
 namespace qx::server {
 namespace {
 
 std::string head_of(const http::Response& response) {
-    const char* phrase = soup_status_get_phrase(static_cast<guint>(response.status));
-    std::string text =
-        "HTTP/1.1 " + std::to_string(response.status) + " " + (phrase ? phrase : "OK") + "\r\n";
+    std::string text = status_line(response.status);
     text += "Content-Type: " + response.content_type + "\r\n";
     text += "Transfer-Encoding: chunked\r\n";
     text += "Connection: close\r\n";

@@ -120,6 +120,41 @@ TEST_F(Opening, HealthAnswersAtOnceWhileOtherRequestsWaitForTheirRoutes) {
     EXPECT_EQ((*greeting)["type"], "hello");
 }
 
+// The probe while opening goes through the same checks as later: HEAD gets the head alone,
+// a foreign page is refused, a body-carrying probe is answered too.
+TEST_F(Opening, HealthWhileOpeningIsCheckedAndHeadGetsNoBody) {
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(ctx->config.port) + "\r\n";
+    auto exchange = [&](const std::string& request) {
+        return std::async(std::launch::async, [&, request] {
+            qx::testing::Client client(ctx->config.port);
+            client.send(request);
+            std::string answer;
+            for (std::string piece; !(piece = client.receive(4096)).empty();)
+                answer += piece;
+            return answer;
+        });
+    };
+    auto head = exchange("HEAD /api/health HTTP/1.1\r\n" + host + "\r\n");
+    auto foreign =
+        exchange("GET /api/health HTTP/1.1\r\n" + host + "Origin: http://example.com\r\n\r\n");
+    auto wrong_host = exchange("GET /api/health HTTP/1.1\r\nHost: example.com\r\n\r\n");
+    auto with_body =
+        exchange("GET /api/health HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}");
+
+    auto head_answer = wait(head);
+    EXPECT_EQ(head_answer.rfind("HTTP/1.1 200", 0), 0u) << head_answer;
+    EXPECT_NE(head_answer.find("Content-Length: 15\r\n"), std::string::npos) << head_answer;
+    EXPECT_TRUE(head_answer.ends_with("\r\n\r\n")) << head_answer;
+    auto refused = wait(foreign);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 403", 0), 0u) << refused;
+    EXPECT_NE(refused.find("Cross-origin"), std::string::npos) << refused;
+    auto misnamed = wait(wrong_host);
+    EXPECT_EQ(misnamed.rfind("HTTP/1.1 4", 0), 0u) << misnamed;
+    auto answered = wait(with_body);
+    EXPECT_EQ(answered.rfind("HTTP/1.1 200", 0), 0u) << answered;
+    EXPECT_TRUE(answered.ends_with(R"({"status":"ok"})")) << answered;
+}
+
 // Keeping connections alive is set up once the service is open (it touches the file
 // system, which the first health answer does not wait for): from then on a connection
 // carries one request after another.

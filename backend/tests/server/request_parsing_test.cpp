@@ -1,9 +1,10 @@
-// Query strings, Range headers and access log lines.
+// Query strings, Range headers, access log lines and request heads read before libsoup.
 #include <gtest/gtest.h>
 
 #include "server/access_log.h"
 #include "server/byte_range.h"
 #include "server/query.h"
+#include "server/raw_head.h"
 
 namespace {
 
@@ -59,6 +60,31 @@ TEST(AccessLog, ShowsRequestButNotSecrets) {
     EXPECT_LT(long_line.size(), 2'200u);
     EXPECT_NE(long_line.find("[…]"), std::string::npos);
     EXPECT_EQ(long_line.find("qqq"), std::string::npos);
+}
+
+// What is not a plain request head is left to libsoup (nothing parsed), never half-read.
+TEST(RawHead, ParsesPlainHeadsAndLeavesTheRestToLibsoup) {
+    auto parsed = parse_raw_head("GET /api/health?x=1%202 HTTP/1.1\r\nHost:  127.0.0.1:8000 \r\n"
+                                 "X-Twice: a\r\nx-twice: b\r\n\r\n");
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->request.method, "GET");
+    EXPECT_EQ(parsed->request.path, "/api/health");
+    EXPECT_EQ(parsed->raw_query, "x=1%202");
+    EXPECT_EQ(parsed->request.headers.at("host"), "127.0.0.1:8000");
+    EXPECT_EQ(parsed->request.headers.at("x-twice"), "a, b");
+    EXPECT_TRUE(parse_raw_head("HEAD / HTTP/1.0\n\n"));
+
+    for (const char* head : {
+             "GET /api/health HTTP/1.1\r\nHost: a\r\n",                // no end of head
+             "GET /api/health\r\n\r\n",                                // no version
+             "GET http://a/api/health HTTP/1.1\r\n\r\n",               // absolute form
+             "GET /api/health HTTP/2.0\r\n\r\n",                       // not HTTP/1
+             "GET /api/health HTTP/1.1\r\nHost: a\r\n folded\r\n\r\n", // obsolete folding
+             "GET /api/health HTTP/1.1\r\nHost : a\r\n\r\n",           // space before colon
+             "GET /api/health HTTP/1.1\r\nno colon\r\n\r\n",
+             "G(T /api/health HTTP/1.1\r\n\r\n",
+         })
+        EXPECT_FALSE(parse_raw_head(head)) << head;
 }
 
 } // namespace
