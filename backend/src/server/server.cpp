@@ -219,7 +219,6 @@ struct Server::Impl {
                              static_cast<Impl*>(self)->request_started(message);
                          }),
                          this);
-        if (phase == Phase::open) register_websockets();
         return soup.get();
     }
 
@@ -461,7 +460,8 @@ struct Server::Impl {
         // From other machines a key may be needed, which takes the database: wait.
         if (!request.from_loopback) return false;
         auto origin = security::classify_origin(header(request, "origin"), header(request, "host"));
-        auto response = refuse(request, origin).value_or(opening_health());
+        auto refusal = refuse(request, origin);
+        auto response = refusal ? std::move(*refusal) : opening_health();
         if (origin == security::OriginKind::embedded) add_cors_headers(response);
         answer_and_close(G_IO_STREAM(connection), response, request.method != "HEAD");
         log_access(request.method, request.path, parsed->raw_query, response.status,
@@ -474,10 +474,9 @@ struct Server::Impl {
     }
 
     void open_doors() {
-        bool created = soup != nullptr;
         phase = Phase::open;
-        if (created) register_websockets(); // else soup_server() does, creating it here
         soup_server();
+        register_websockets();
         listener.keep_connections_alive();
         for (auto& held : std::exchange(waiting, {})) {
             SoupServerMessage* message = held.get();
