@@ -92,18 +92,20 @@ void add_document_routes(server::Router& router, const std::shared_ptr<SolutionS
                               .path = {{"id", "The solution id"}},
                               .query = {{"lang", "Language of texts: en (default) or zh"}},
                               .response = solution_detail_schema()});
-    router.add({"GET", "/api/solutions/{id}/deployment", "solutions",
-                "Deployment definition: steps, presets and guide texts",
-                [store](const http::Request& request) {
-                    const auto solution = require_solution(*store, request);
-                    return http::Response::json(solution->deployment_for(request_lang(request)));
-                }},
-               http::RouteDoc{.description =
-                                  "What deploying the solution takes: its steps with their "
-                                  "inputs and targets, its presets and the guide texts.",
-                              .path = {{"id", "The solution id"}},
-                              .query = {{"lang", "Language of texts: en (default) or zh"}},
-                              .response = deployment_definition_schema()});
+    router.add(
+        {"GET", "/api/solutions/{id}/deployment", "solutions",
+         "Deployment definition: steps, presets and guide texts",
+         [store](const http::Request& request) {
+             const auto solution = require_solution(*store, request);
+             return http::Response::text(
+                 solution->deployment_text[solutions::Solution::index(request_lang(request))],
+                 "application/json");
+         }},
+        http::RouteDoc{.description = "What deploying the solution takes: its steps with their "
+                                      "inputs and targets, its presets and the guide texts.",
+                       .path = {{"id", "The solution id"}},
+                       .query = {{"lang", "Language of texts: en (default) or zh"}},
+                       .response = deployment_definition_schema()});
     router.add({"GET", "/api/solutions/{id}/preset/{preset_id}/section", "solutions",
                 "Guide section of a preset",
                 [store](const http::Request& request) {

@@ -73,7 +73,8 @@ Tool get_solution(std::shared_ptr<solutions::SolutionStore> store) {
             true,
             nullptr,
             [store](const json& arguments) {
-                return require(*store, arguments)->detail_for(lang_of(arguments)).dump();
+                return require(*store, arguments)
+                    ->detail_text[solutions::Solution::index(lang_of(arguments))];
             }};
 }
 
@@ -86,7 +87,8 @@ Tool get_deploy_guide(std::shared_ptr<solutions::SolutionStore> store) {
             true,
             nullptr,
             [store](const json& arguments) {
-                return require(*store, arguments)->deployment_for(lang_of(arguments)).dump();
+                return require(*store, arguments)
+                    ->deployment_text[solutions::Solution::index(lang_of(arguments))];
             }};
 }
 

@@ -260,13 +260,16 @@ void build_documents(Solution& solution) {
     for (const auto lang : kLangs) {
         const auto index = Solution::index(lang);
         solution.summary[index] = localize(summary, lang);
-        solution.detail[index] = localize(detail, lang);
-        solution.deployment[index] = localize(deployment, lang);
+        solution.detail_text[index] =
+            localize(detail, lang).dump(-1, ' ', false, json::error_handler_t::replace);
+        solution.deployment_text[index] =
+            localize(deployment, lang).dump(-1, ' ', false, json::error_handler_t::replace);
     }
 }
 
 json preset_section(const Solution& solution, const std::string& preset_id, Lang lang) {
-    const auto* preset = find_by_id(solution.deployment_for(lang)["presets"], preset_id);
+    const auto deployment = solution.deployment_for(lang);
+    const auto* preset = find_by_id(deployment["presets"], preset_id);
     return preset ? preset->value("section", json::object()) : json();
 }
 

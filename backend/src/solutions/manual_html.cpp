@@ -127,9 +127,9 @@ public:
     ManualWriter(const Solution& solution, Lang lang)
         : m_solution(solution), m_lang(lang), m_labels(labels(lang)) {}
 
-    std::string write(const json* preset) {
-        const auto& definition = m_solution.deployment_for(m_lang);
-        const auto& detail = m_solution.detail_for(m_lang);
+    // `preset`: one of `definition`'s presets, or null for all of them.
+    std::string write(const json& definition, const json* preset) {
+        const auto detail = m_solution.detail_for(m_lang);
         const auto name = text(detail, "name");
         m_out << "<!DOCTYPE html>\n<html lang=\"" << lang_code(m_lang) << "\">\n<head>\n"
               << "<meta charset=\"utf-8\">\n"
@@ -325,14 +325,15 @@ std::string escape_html(std::string_view raw) {
 }
 
 std::string build_manual_html(const Solution& solution, const std::string& preset_id, Lang lang) {
+    const auto definition = solution.deployment_for(lang);
     const json* preset = nullptr;
     if (!preset_id.empty()) {
-        preset = find_by_id(solution.deployment_for(lang)["presets"], preset_id);
+        preset = find_by_id(definition["presets"], preset_id);
         if (!preset)
             throw http::HttpError(404, "Preset \"" + preset_id + "\" not found in solution \"" +
                                            solution.id + "\"");
     }
-    return ManualWriter(solution, lang).write(preset);
+    return ManualWriter(solution, lang).write(definition, preset);
 }
 
 } // namespace qx::solutions

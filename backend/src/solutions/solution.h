@@ -32,14 +32,22 @@ struct Solution {
     std::vector<std::string> guide_warnings;     // structure differences of the two guides
     std::vector<std::string> device_refs;        // devices the solution uses (catalogue filter)
 
-    // Served documents by Lang, without the live `deployed_count` and `enabled` fields.
-    std::array<nlohmann::json, 2> summary;    // element of GET /api/solutions
-    std::array<nlohmann::json, 2> detail;     // GET /api/solutions/{id}
-    std::array<nlohmann::json, 2> deployment; // GET /api/solutions/{id}/deployment
+    // Served documents by Lang, without the live `deployed_count` and `enabled` fields. The
+    // summaries stay parsed: the catalogue list is built from them. Detail and deployment
+    // documents, asked for one at a time, are kept as their JSON text (a parsed tree takes
+    // several times the memory of its text, for every solution, for as long as the service
+    // runs) and parsed when needed.
+    std::array<nlohmann::json, 2> summary;      // element of GET /api/solutions
+    std::array<std::string, 2> detail_text;     // GET /api/solutions/{id}
+    std::array<std::string, 2> deployment_text; // GET /api/solutions/{id}/deployment
 
     const nlohmann::json& summary_for(Lang lang) const { return summary[index(lang)]; }
-    const nlohmann::json& detail_for(Lang lang) const { return detail[index(lang)]; }
-    const nlohmann::json& deployment_for(Lang lang) const { return deployment[index(lang)]; }
+    nlohmann::json detail_for(Lang lang) const {
+        return nlohmann::json::parse(detail_text[index(lang)]);
+    }
+    nlohmann::json deployment_for(Lang lang) const {
+        return nlohmann::json::parse(deployment_text[index(lang)]);
+    }
     const Guide& guide_for(Lang lang) const { return guides[index(lang)]; }
 
     static std::size_t index(Lang lang) { return lang == Lang::zh ? 1 : 0; }

@@ -28,18 +28,20 @@ TEST(SampleSolutions, LoadWithMatchingGuidesAndCompleteIntroductions) {
         EXPECT_NE(detail["name"], solution->detail_for(Lang::en)["name"]);
         EXPECT_NE(detail["description"], solution->detail_for(Lang::en)["description"]);
         solution_types.insert(detail["solution_type"]);
-        for (const auto& preset : solution->deployment_for(Lang::en)["presets"]) {
+        const auto deployment = solution->deployment_for(Lang::en);
+        for (const auto& preset : deployment["presets"]) {
             EXPECT_FALSE(preset["section"].value("description", "").empty()) << preset["id"];
             for (const auto& group : preset.value("device_groups", json::array()))
                 group_types.insert(group["type"].get<std::string>());
         }
-        for (const auto& step : solution->deployment_for(Lang::en)["devices"]) {
+        for (const auto& step : deployment["devices"]) {
             step_types.insert(step["type"].get<std::string>());
             EXPECT_FALSE(step["section"].value("description", "").empty()) << step["id"];
             // A script step without auto_deploy is drawn as a manual step: it never runs.
-            if (step["type"] == "script")
+            if (step["type"] == "script") {
                 EXPECT_TRUE(step.value("ui_traits", json::object()).value("auto_deploy", false))
                     << step["id"];
+            }
         }
     }
     EXPECT_EQ(group_types, (std::set<std::string>{"single", "multiple", "quantity"}));
