@@ -125,13 +125,33 @@ struct QueryParameter {
 
 // What the API document says of a route beyond its method, path and summary. Declared with
 // the route, so the document never drifts from what the server does.
+// A JSON value kept as its text. Route documentation is read only to build the OpenAPI
+// document, yet every route holds it for as long as the service runs: as text it takes a
+// fraction of a parsed tree's memory.
+class StoredJson {
+public:
+    StoredJson() = default;
+    StoredJson(const nlohmann::json& value) // NOLINT: stands in for the value it stores
+        : m_text(value.is_null() ? std::string() : value.dump()) {}
+    StoredJson(nlohmann::json::initializer_list_t value) // NOLINT: a JSON literal
+        : StoredJson(nlohmann::json(value)) {}
+
+    bool is_null() const { return m_text.empty(); }
+    nlohmann::json value() const {
+        return is_null() ? nlohmann::json() : nlohmann::json::parse(m_text);
+    }
+
+private:
+    std::string m_text;
+};
+
 struct RouteDoc {
     std::string description = {};                 // what the operation does, for API users
     std::map<std::string, std::string> path = {}; // descriptions of the {name} segments
     std::vector<QueryParameter> query = {};
-    nlohmann::json request = {};  // JSON Schema of the body (null: an object, or the upload form)
-    nlohmann::json response = {}; // JSON Schema of the success answer (null: an object)
-    int status = 200;             // of the success answer
+    StoredJson request = {};  // JSON Schema of the body (null: an object, or the upload form)
+    StoredJson response = {}; // JSON Schema of the success answer (null: an object)
+    int status = 200;         // of the success answer
     std::string media_type = "application/json"; // of the success answer
     std::map<int, std::string> errors = {};      // answers beyond those every route of its kind has
 };

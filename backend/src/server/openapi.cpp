@@ -72,13 +72,14 @@ json upload_form() {
 json request_body_of(const http::Route& route) {
     const auto kind = http::body_kind(route);
     if (kind == http::BodyKind::multipart)
-        return {
-            {"required", true},
-            {"content",
-             {{"multipart/form-data",
-               {{"schema", route.doc.request.is_null() ? upload_form() : route.doc.request}}}}}};
+        return {{"required", true},
+                {"content",
+                 {{"multipart/form-data",
+                   {{"schema",
+                     route.doc.request.is_null() ? upload_form() : route.doc.request.value()}}}}}};
     if (kind != http::BodyKind::json) return nullptr;
-    json schema = route.doc.request.is_null() ? json{{"type", "object"}} : route.doc.request;
+    json schema =
+        route.doc.request.is_null() ? json{{"type", "object"}} : route.doc.request.value();
     return {{"required", !route.doc.request.is_null()},
             {"content", {{"application/json", {{"schema", schema}}}}}};
 }
@@ -86,7 +87,7 @@ json request_body_of(const http::Route& route) {
 json success_answer(const http::Route& route) {
     json answer = {{"description", "Success"}};
     if (route.doc.status == 204) return answer;
-    json schema = route.doc.response;
+    json schema = route.doc.response.value();
     if (schema.is_null())
         schema = route.doc.media_type == "application/json"
                      ? json{{"type", "object"}}
