@@ -17,11 +17,12 @@ bool next_line(std::string_view& text, std::string_view& line) {
     return true;
 }
 
+// A token of RFC 9110: visible ASCII but for the delimiters.
 bool is_token(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-        return c > ' ' && c < 0x7f && c != ':' && c != '"' && c != '(' && c != ')' && c != ',' &&
-               c != '/' && c != ';' && c != '<' && c != '=' && c != '>' && c != '?' && c != '@' &&
-               c != '[' && c != '\\' && c != ']' && c != '{' && c != '}';
+    constexpr std::string_view delimiters = R"("(),/:;<=>?@[\]{})";
+    return !text.empty() && std::all_of(text.begin(), text.end(), [&](unsigned char c) {
+        return c > ' ' && c < 0x7f &&
+               delimiters.find(static_cast<char>(c)) == std::string_view::npos;
     });
 }
 
