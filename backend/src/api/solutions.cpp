@@ -97,9 +97,8 @@ void add_document_routes(server::Router& router, const std::shared_ptr<SolutionS
          "Deployment definition: steps, presets and guide texts",
          [store](const http::Request& request) {
              const auto solution = require_solution(*store, request);
-             return http::Response::text(
-                 solution->deployment_text[solutions::Solution::index(request_lang(request))],
-                 "application/json");
+             return http::Response::text(solution->deployment_text_for(request_lang(request)),
+                                         "application/json");
          }},
         http::RouteDoc{.description = "What deploying the solution takes: its steps with their "
                                       "inputs and targets, its presets and the guide texts.",

@@ -73,8 +73,7 @@ Tool get_solution(std::shared_ptr<solutions::SolutionStore> store) {
             true,
             nullptr,
             [store](const json& arguments) {
-                return require(*store, arguments)
-                    ->detail_text[solutions::Solution::index(lang_of(arguments))];
+                return require(*store, arguments)->detail_text_for(lang_of(arguments));
             }};
 }
 
@@ -87,8 +86,7 @@ Tool get_deploy_guide(std::shared_ptr<solutions::SolutionStore> store) {
             true,
             nullptr,
             [store](const json& arguments) {
-                return require(*store, arguments)
-                    ->deployment_text[solutions::Solution::index(lang_of(arguments))];
+                return require(*store, arguments)->deployment_text_for(lang_of(arguments));
             }};
 }
 

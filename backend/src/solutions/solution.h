@@ -42,11 +42,13 @@ struct Solution {
     std::array<std::string, 2> deployment_text; // GET /api/solutions/{id}/deployment
 
     const nlohmann::json& summary_for(Lang lang) const { return summary[index(lang)]; }
+    const std::string& detail_text_for(Lang lang) const { return detail_text[index(lang)]; }
+    const std::string& deployment_text_for(Lang lang) const { return deployment_text[index(lang)]; }
     nlohmann::json detail_for(Lang lang) const {
-        return nlohmann::json::parse(detail_text[index(lang)]);
+        return nlohmann::json::parse(detail_text_for(lang));
     }
     nlohmann::json deployment_for(Lang lang) const {
-        return nlohmann::json::parse(deployment_text[index(lang)]);
+        return nlohmann::json::parse(deployment_text_for(lang));
     }
     const Guide& guide_for(Lang lang) const { return guides[index(lang)]; }
 
