@@ -123,8 +123,6 @@ struct QueryParameter {
     std::string type = "string"; // "string", "boolean" or "integer"
 };
 
-// What the API document says of a route beyond its method, path and summary. Declared with
-// the route, so the document never drifts from what the server does.
 // A JSON value kept as its text. Route documentation is read only to build the OpenAPI
 // document, yet every route holds it for as long as the service runs: as text it takes a
 // fraction of a parsed tree's memory.
@@ -145,6 +143,8 @@ private:
     std::string m_text;
 };
 
+// What the API document says of a route beyond its method, path and summary. Declared with
+// the route, so the document never drifts from what the server does.
 struct RouteDoc {
     std::string description = {};                 // what the operation does, for API users
     std::map<std::string, std::string> path = {}; // descriptions of the {name} segments
