@@ -173,6 +173,13 @@ std::string remote_host(GSocketConnection* connection) {
     return text.get();
 }
 
+// A request the opening service answers with its health: GET or HEAD /api/health from this
+// machine. From other machines a key may be needed, which takes the database: they wait.
+bool is_health_probe_while_opening(const http::Request& request) {
+    return request.path == "/api/health" && (request.method == "GET" || request.method == "HEAD") &&
+           request.from_loopback;
+}
+
 void add_cors_headers(http::Response& response) {
     response.headers["Access-Control-Allow-Origin"] = std::string(security::embedded_origin);
     response.headers["Vary"] = "Origin";
@@ -419,8 +426,7 @@ struct Server::Impl {
         std::vector<std::string> segments;
         if (path == "/api/health" && split_path(path, segments)) {
             http::Request request = read_request(message, segments, RequestBody::skip);
-            // From other machines a key may be needed, which takes the database: wait.
-            if ((request.method == "GET" || request.method == "HEAD") && request.from_loopback) {
+            if (is_health_probe_while_opening(request)) {
                 intake.screened = true;
                 auto origin =
                     security::classify_origin(header(request, "origin"), header(request, "host"));
@@ -450,15 +456,13 @@ struct Server::Impl {
         auto parsed = parse_raw_head(head);
         if (!parsed) return false;
         http::Request& request = parsed->request;
-        if (request.path != "/api/health" ||
-            (request.method != "GET" && request.method != "HEAD") ||
-            request.headers.contains("content-length") ||
+        // A body is libsoup's to read.
+        if (request.path != "/api/health" || request.headers.contains("content-length") ||
             request.headers.contains("transfer-encoding"))
             return false;
         request.client_address = remote_host(connection);
         request.from_loopback = security::is_loopback_address(request.client_address);
-        // From other machines a key may be needed, which takes the database: wait.
-        if (!request.from_loopback) return false;
+        if (!is_health_probe_while_opening(request)) return false;
         auto origin = security::classify_origin(header(request, "origin"), header(request, "host"));
         auto refusal = refuse(request, origin);
         auto response = refusal ? std::move(*refusal) : opening_health();
