@@ -5,7 +5,7 @@
 
 #include "server/connection_listener.h"
 #include "server/gobject_ptr.h"
-#include "server/status_line.h"
+#include "server/hand_written_head.h"
 
 namespace qx::server {
 namespace {
@@ -14,13 +14,9 @@ namespace {
 constexpr guint kDrainSeconds = 5;
 
 std::string raw_answer(const http::Response& response, bool with_body) {
-    std::string text = status_line(response.status);
-    text += "Content-Type: " + response.content_type + "\r\n";
-    text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-    text += "Connection: close\r\n";
-    for (const auto& [name, value] : response.headers)
-        text += name + ": " + value + "\r\n";
-    return text + "\r\n" + (with_body ? response.body : "");
+    return hand_written_head(response,
+                             "Content-Length: " + std::to_string(response.body.size()) + "\r\n") +
+           (with_body ? response.body : "");
 }
 
 // Owns the stolen connection until it is closed; every async step hands it on.

@@ -1,4 +1,4 @@
-#include "server/status_line.h"
+#include "server/hand_written_head.h"
 
 #include <string_view>
 
@@ -53,8 +53,15 @@ std::string_view phrase_of(int status) {
 
 } // namespace
 
-std::string status_line(int status) {
-    return "HTTP/1.1 " + std::to_string(status) + " " + std::string(phrase_of(status)) + "\r\n";
+std::string hand_written_head(const http::Response& response, std::string_view framing) {
+    std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                       std::string(phrase_of(response.status)) + "\r\n";
+    text += "Content-Type: " + response.content_type + "\r\n";
+    text += framing;
+    text += "Connection: close\r\n";
+    for (const auto& [name, value] : response.headers)
+        text += name + ": " + value + "\r\n";
+    return text + "\r\n";
 }
 
 } // namespace qx::server

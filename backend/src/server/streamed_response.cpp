@@ -4,21 +4,14 @@
 #include <cstdio>
 
 #include "server/connection_listener.h"
+#include "server/hand_written_head.h"
 #include "server/pollable_sides.h"
-#include "server/status_line.h"
 
 namespace qx::server {
 namespace {
 
 std::string head_of(const http::Response& response) {
-    std::string text = status_line(response.status);
-    text += "Content-Type: " + response.content_type + "\r\n";
-    text += "Transfer-Encoding: chunked\r\n";
-    text += "Connection: close\r\n";
-    text += "Cache-Control: no-store\r\n";
-    for (const auto& [name, value] : response.headers)
-        text += name + ": " + value + "\r\n";
-    return text + "\r\n";
+    return hand_written_head(response, "Transfer-Encoding: chunked\r\nCache-Control: no-store\r\n");
 }
 
 std::string chunk_size_line(std::size_t size) {
