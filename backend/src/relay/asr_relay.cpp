@@ -1,7 +1,5 @@
 #include "relay/asr_relay.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <spdlog/spdlog.h>
 
 #include <memory>
@@ -17,25 +15,6 @@ using server::adopt;
 using server::GErrorPtr;
 using server::GObjectPtr;
 using server::retain;
-
-// Small frames (the end of an utterance, a result) go out at once: without this, Nagle's
-// algorithm holds them until the peer's delayed acknowledgement, some 40 ms later.
-void set_no_delay(GSocket* socket) {
-    g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
-}
-
-void send_without_delay(SoupWebsocketConnection* connection) {
-    GIOStream* stream = soup_websocket_connection_get_io_stream(connection);
-    if (G_IS_SOCKET_CONNECTION(stream))
-        set_no_delay(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)));
-}
-
-// The device side's socket is only seen while it connects.
-void on_device_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection,
-                             gpointer) {
-    if (event == G_SOCKET_CLIENT_CONNECTED && G_IS_SOCKET_CONNECTION(connection))
-        set_no_delay(g_socket_connection_get_socket(G_SOCKET_CONNECTION(connection)));
-}
 
 // Starts the close handshake and keeps the connection alive until it has ended (libsoup
 // gives up on a silent peer after a few seconds).
@@ -66,7 +45,6 @@ public:
 
     void start(const std::string& host, const std::string& port_text) {
         m_self = shared_from_this();
-        send_without_delay(m_page.get());
         m_page_handlers.push_back(
             g_signal_connect(m_page.get(), "message", G_CALLBACK(on_page_message), this));
         m_page_handlers.push_back(
@@ -87,8 +65,6 @@ public:
         m_guard = std::make_unique<ConnectGuard>(G_OBJECT(m_message.get()), m_cancellable.get(),
                                                  m_policy);
         m_target = url;
-        g_signal_connect(m_message.get(), "network-event", G_CALLBACK(on_device_network_event),
-                         nullptr);
         arm_timer(m_limits.connect_timeout_seconds, "The speech service did not answer in time");
         soup_session_websocket_connect_async(
             m_session.get(), m_message.get(), nullptr, nullptr, G_PRIORITY_DEFAULT,

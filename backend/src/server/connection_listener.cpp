@@ -1,5 +1,7 @@
 #include "server/connection_listener.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -21,6 +23,13 @@ void add_address(GSocketListener* listener, const char* text, std::uint16_t port
                                             G_SOCKET_PROTOCOL_TCP, nullptr, nullptr, &raw);
     GErrorPtr error(raw);
     if (!ok) throw std::runtime_error(error->message);
+}
+
+// An answer's body goes out right after its head. Without this, Nagle's algorithm holds it
+// back until the client acknowledges the head, which on a kept-alive connection the client
+// delays by ~40 ms. (libsoup sets this on sockets it accepts itself; these are ours.)
+void send_without_delay(GSocket* socket) {
+    g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
 }
 
 // The client's address as libsoup keeps it for the connection's messages; null when
@@ -74,8 +83,9 @@ void ConnectionListener::listen(const std::string& where, std::uint16_t port) {
         G_CALLBACK(+[](GSocketService*, GSocketConnection* connection, GObject*,
                        gpointer self) -> gboolean {
             auto* me = static_cast<ConnectionListener*>(self);
-            g_socket_set_timeout(g_socket_connection_get_socket(connection),
-                                 static_cast<guint>(me->m_limits.idle_timeout.count()));
+            GSocket* socket = g_socket_connection_get_socket(connection);
+            g_socket_set_timeout(socket, static_cast<guint>(me->m_limits.idle_timeout.count()));
+            send_without_delay(socket);
             // A head completing after close() finds no listener to go to and is closed.
             std::weak_ptr<ConnectionListener*> listening = me->m_accepting;
             peek_request_head(connection, me->m_limits.head_timeout,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/in_process_server.h"
+#include "support/own_connections.h"
 #include "support/socket_client.h"
 
 namespace {
@@ -209,6 +210,15 @@ TEST_F(InProcessServer, KeptAliveConnectionsAnswerEveryRequestInTurn) {
         return seen;
     });
     EXPECT_EQ(statuses, std::vector<int>(6, 418));
+    // An answer's body after its head must not wait for the client's delayed acknowledgement.
+    auto no_delay = call<std::vector<bool>>([&] {
+        Client client(ctx->config.port);
+        client.send(teapot + "\r\n");
+        statuses_of(client, 1);
+        return qx::testing::no_delay_of_connections(ctx->config.port, qx::testing::PortSide::local);
+    });
+    ASSERT_FALSE(no_delay.empty());
+    EXPECT_EQ(no_delay, std::vector<bool>(no_delay.size(), true));
     // A WebSocket upgrade after an ordinary request on the same connection.
     auto code = call<std::optional<std::uint16_t>>([&] {
         Client client(ctx->config.port);
