@@ -17,6 +17,7 @@
 #include "app/config.h"
 #include "app/context.h"
 #include "app/health.h"
+#include "app/start_up_pages.h"
 #include "cli/commands.h"
 #include "imports/preload.h"
 #include "server/router.h"
@@ -32,6 +33,10 @@ constexpr auto children_grace = 3s;
 constexpr auto exit_deadline = 4500ms;
 // After a failed start, refusals still get this long to go out before the service ends.
 constexpr guint failed_start_linger_ms = 200;
+// Code mapped in only for opening and first requests is given back once requests pause this
+// long, then at most once per interval.
+constexpr auto quiet_before_release = 500ms;
+constexpr auto release_interval = 60s;
 
 void set_up_logging() {
     auto logger = spdlog::stderr_color_mt("quorvex");
@@ -99,6 +104,10 @@ int run(const qx::app::Config& config) {
                 return;
             }
             server.opened();
+            server.when_quiet(quiet_before_release, release_interval, [] {
+                auto released = qx::app::release_start_up_pages();
+                spdlog::debug("{} KiB of start-up mappings given back", released / 1024);
+            });
             spdlog::info("quorvex {} ready on port {} in {:.1f} ms (data in {}, web UI from {})",
                          qx::app::service_version, config.port, milliseconds_since(started),
                          config.data_dir.string(), config.frontend_dir.string());

@@ -5,9 +5,11 @@
 // linked ones.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qx::common {
 
@@ -36,5 +38,9 @@ private:
     void* m_handle = nullptr;
     std::string m_error;
 };
+
+// The load addresses of the libraries loaded this way so far (as the dynamic linker reports
+// them): these stay mapped until the process ends.
+std::vector<std::uintptr_t> lazily_loaded_libraries();
 
 } // namespace qx::common

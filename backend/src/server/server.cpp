@@ -18,6 +18,7 @@
 #include "server/early_answer.h"
 #include "server/gobject_ptr.h"
 #include "server/openapi.h"
+#include "server/quiet_watch.h"
 #include "server/raw_head.h"
 #include "server/request_limits.h"
 #include "server/request_reader.h"
@@ -208,6 +209,7 @@ struct Server::Impl {
     std::function<http::Response()> opening_health;
     std::string failure;
     std::vector<GObjectPtr<SoupServerMessage>> waiting;
+    std::unique_ptr<QuietWatch> quiet;
 
     // The libsoup server, created at its first use: while the service opens, its health
     // probe is answered before libsoup is loaded.
@@ -322,6 +324,7 @@ struct Server::Impl {
     // --- request heads: decided before any body is read --------------------------------
 
     void request_started(SoupServerMessage* message) {
+        if (quiet) quiet->activity();
         auto intake = std::make_unique<Intake>(message);
         intake->header_deadline = g_timeout_add_seconds(
             static_cast<guint>(ctx.config.header_timeout.count()),
@@ -830,6 +833,11 @@ void Server::opened() {
 
 void Server::failed_to_open(const std::string& reason) {
     m_impl->refuse_waiting(reason);
+}
+
+void Server::when_quiet(std::chrono::milliseconds quiet_for,
+                        std::chrono::milliseconds least_interval, std::function<void()> on_quiet) {
+    m_impl->quiet = std::make_unique<QuietWatch>(quiet_for, least_interval, std::move(on_quiet));
 }
 
 } // namespace qx::server

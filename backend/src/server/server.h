@@ -3,6 +3,7 @@
 // a worker pool), serves /openapi.json, /docs and the web UI, and logs every answer.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,11 @@ public:
     void opened();
     // Main loop. Opening failed: waiting and later requests are answered 503 with `reason`.
     void failed_to_open(const std::string& reason);
+
+    // Main loop. Calls `on_quiet` (on the main loop) when no request has come for
+    // `quiet_for` after one came (counting from now), at most once per `least_interval`.
+    void when_quiet(std::chrono::milliseconds quiet_for, std::chrono::milliseconds least_interval,
+                    std::function<void()> on_quiet);
 
 private:
     struct Impl;
