@@ -92,6 +92,13 @@ def http_proxy():
     size_mb = 10
     big_direct, big_relayed = (size_mb / t for t in timed_pairs(direct, relayed, "/10m.txt", 15))
     report_ratio("http-proxy 10 MB throughput", big_direct, big_relayed, "MB/s", 0.8, True)
+    # Where a long answer loses: before its first body byte, or while the body flows.
+    command = json.dumps({"url": f"http://127.0.0.1:{WEB}/10m.txt", "timeout": 60})
+    starts = [(first_byte(WEB, "/10m.txt", None, {}, "GET")[1],
+               first_byte(QX, "/api/commands/http-proxy", command,
+                          {"Content-Type": "application/json"})[1]) for _ in range(15)]
+    d, r = (statistics.median(pair[i] for pair in starts) * 1000 for i in range(2))
+    print(f"http-proxy 10 MB first body byte (for information): direct {d:.2f} ms, relayed {r:.2f} ms")
 
 
 def tone_frames():
@@ -124,10 +131,10 @@ def speech():
           f"direct {d:.2f} ms, relayed {r:.2f} ms, +{r - d:.2f} ms")
 
 
-def first_byte(port, path, body, headers):
+def first_byte(port, path, body, headers, method="POST"):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
     started = time.perf_counter()
-    connection.request("POST", path, body=body, headers=headers)
+    connection.request(method, path, body=body, headers=headers)
     response = connection.getresponse()
     response.read(1)
     elapsed = time.perf_counter() - started
