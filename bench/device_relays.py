@@ -44,10 +44,14 @@ def direct(path):
     return size
 
 
+def proxy_command(path):
+    """The HTTP-proxy command that fetches `path` from the web server."""
+    return json.dumps({"url": f"http://127.0.0.1:{WEB}{path}", "timeout": 60})
+
+
 def relayed(path, check=False):
     """The transfer alone is timed; `check` also parses the answer (once, before timing)."""
-    body = json.dumps({"url": f"http://127.0.0.1:{WEB}{path}", "timeout": 60})
-    status, data = request(QX, "POST", "/api/commands/http-proxy", body,
+    status, data = request(QX, "POST", "/api/commands/http-proxy", proxy_command(path),
                            {"Content-Type": "application/json"}, keep=check)
     assert status == 200, status
     if check:
@@ -93,9 +97,8 @@ def http_proxy():
     big_direct, big_relayed = (size_mb / t for t in timed_pairs(direct, relayed, "/10m.txt", 15))
     report_ratio("http-proxy 10 MB throughput", big_direct, big_relayed, "MB/s", 0.8, True)
     # Where a long answer loses: before its first body byte, or while the body flows.
-    command = json.dumps({"url": f"http://127.0.0.1:{WEB}/10m.txt", "timeout": 60})
     starts = [(first_byte(WEB, "/10m.txt", None, {}, "GET")[1],
-               first_byte(QX, "/api/commands/http-proxy", command,
+               first_byte(QX, "/api/commands/http-proxy", proxy_command("/10m.txt"),
                           {"Content-Type": "application/json"})[1]) for _ in range(15)]
     d, r = (statistics.median(pair[i] for pair in starts) * 1000 for i in range(2))
     print(f"http-proxy 10 MB first body byte (for information): direct {d:.2f} ms, relayed {r:.2f} ms")

@@ -19,7 +19,6 @@ void QuietWatch::activity() {
     // One timer at a time, moved on when it fires early: a busy server does not re-arm a
     // timer for every request.
     m_last_activity = Clock::now();
-    m_pending = true;
     if (!m_timer) arm(due());
 }
 
@@ -36,12 +35,10 @@ void QuietWatch::arm(Clock::time_point when) {
 gboolean QuietWatch::on_timer(gpointer self) {
     auto* watch = static_cast<QuietWatch*>(self);
     watch->m_timer = 0;
-    if (!watch->m_pending) return G_SOURCE_REMOVE;
     if (auto due = watch->due(); Clock::now() < due) {
         watch->arm(due);
         return G_SOURCE_REMOVE;
     }
-    watch->m_pending = false;
     watch->m_last_call = Clock::now();
     watch->m_on_quiet();
     return G_SOURCE_REMOVE;

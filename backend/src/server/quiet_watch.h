@@ -35,8 +35,7 @@ private:
     std::function<void()> m_on_quiet;
     Clock::time_point m_last_activity;
     std::optional<Clock::time_point> m_last_call;
-    bool m_pending = false; // a request came since the last call
-    guint m_timer = 0;
+    guint m_timer = 0; // armed exactly while a request since the last call awaits its pause
 };
 
 } // namespace qx::server
